@@ -1,0 +1,43 @@
+// Test helpers: temporary folders, whole-file I/O and deterministic photo-like pixels.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace qv::test {
+
+// A fresh, uniquely named folder under the system temp folder (mode 0700), removed with all its
+// contents in the destructor. Tests write only inside it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+  // Path of an entry `name` inside the folder; nothing is created.
+  [[nodiscard]] std::filesystem::path File(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole content of a file. Throws std::system_error naming the path when it cannot be read.
+[[nodiscard]] std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+
+// Creates or truncates `path` and writes `bytes`. Throws std::system_error naming the path.
+void WriteFileBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Interleaved 8-bit samples, width x height pixels of `components` (1..4) samples each, row by
+// row, that compress like a photograph: smooth gradients, fine texture and noise, a slanted hard
+// edge and a flat (constant) rectangle. The same arguments always give the same bytes; the
+// channels are correlated like those of a real colour photo. About 0.1 s for 20 MP in a release
+// build. Throws std::invalid_argument for non-positive sizes or components outside 1..4.
+[[nodiscard]] std::vector<uint8_t> MakePhotoLikePixels(int width, int height, int components,
+                                                       uint32_t seed);
+
+}  // namespace qv::test
