@@ -1,0 +1,26 @@
+// Covers that are not JPEG files (PNG, GIF, BMP) are re-encoded as baseline JPEG files before
+// anything is hidden in them.
+#pragma once
+
+#include <filesystem>
+
+namespace qv {
+
+// ".jpg" or ".jpeg" in any letter case: the cover is used as it is.
+[[nodiscard]] bool IsJpegExtension(const std::filesystem::path& path);
+// ".png", ".gif" or ".bmp" in any letter case: the cover is converted first.
+[[nodiscard]] bool ConvertibleExtension(const std::filesystem::path& path);
+
+// Where a converted cover goes: the folder plus the source's file name with its extension
+// replaced by ".jpg".
+[[nodiscard]] std::filesystem::path ConvertedCoverPath(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& source);
+
+// Reads a PNG, GIF or BMP image, composites transparent pixels on white and writes it as a
+// baseline JPEG file (quality 85, 4:2:0, accurate DCT, 24-bit colour), replacing destJpeg only
+// when complete. Throws std::system_error when the source cannot be opened and
+// std::runtime_error with the decoder's or encoder's message otherwise. Needs no Qt
+// application object.
+void ConvertCoverToJpeg(const std::filesystem::path& source, const std::filesystem::path& destJpeg);
+
+}  // namespace qv

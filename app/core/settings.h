@@ -1,0 +1,67 @@
+// The configuration file: one reader and one writer per key, each opening the file, reading or
+// writing its key and closing it again, so a change takes effect at the next use. Nothing is
+// cached; the file's place is worked out from the environment at every call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline constexpr const char* kConfigSection = "main";
+inline constexpr const char* kConfigFileName = "quorvex.cfg";
+
+inline constexpr uint16_t kDefaultHeader = 65197;  // FEAD
+inline constexpr bool kDefaultRSD = false;
+inline constexpr int32_t kDefaultLzmaDict = 16777216;
+inline constexpr int32_t kDefaultLzmaFB = 64;
+inline constexpr int32_t kDefaultLzmaLevel = 6;
+inline constexpr const char* kDefaultStandardPhrase = "Lum TIRK";
+
+// $XDG_CONFIG_HOME/Quorvex, with ~/.config when that variable is unset, empty or relative.
+// Returned without a trailing separator; it is not created here.
+[[nodiscard]] std::filesystem::path ConfigFolder();
+// ConfigFolder() / "quorvex.cfg".
+[[nodiscard]] std::filesystem::path ConfigFileName();
+
+// "header": the container magic header, the low 16 bits of the stored integer. The writer
+// stores unsigned decimal text.
+[[nodiscard]] uint16_t ReadMagicHeader();
+void WriteMagicHeader(uint16_t value);
+
+// "rsd": RSD mode, an integer that is true when non-zero; written as 1 or 0.
+[[nodiscard]] bool ReadRSDMode();
+void WriteRSDMode(bool value);
+
+// "lzma-dict", "lzma-fb", "lzma-level": stored and returned as they are, without a range check;
+// what the compressor makes of unusual values is its own concern.
+[[nodiscard]] int32_t ReadLzmaDict();
+void WriteLzmaDict(int32_t value);
+[[nodiscard]] int32_t ReadLzmaFastBytes();
+void WriteLzmaFastBytes(int32_t value);
+[[nodiscard]] int32_t ReadLzmaLevel();
+void WriteLzmaLevel(int32_t value);
+
+// "style": the theme name; the default is the theme in use when it is read.
+[[nodiscard]] std::string ReadStyle(const std::string& defaultName);
+void WriteStyle(std::string_view name);
+
+// "standard-phrase": the text the stream key of the standard security mode is made from, read
+// whenever that mode is set. A missing or empty value gives "Lum TIRK", so the key never comes
+// from an empty text.
+[[nodiscard]] std::string ReadStandardPhrase();
+void WriteStandardPhrase(std::string_view phrase);
+
+// Helpers of the settings dialog and the command line, so both treat entries alike.
+// The magic header typed as hexadecimal without prefix: "$" + text through the integer rules,
+// invalid text gives 65197, then the low 16 bits ("1234" -> 4660, "12345" -> 9029).
+[[nodiscard]] uint16_t HeaderFromHexText(std::string_view text);
+// Upper-case hexadecimal, at least two digits, no prefix (65197 -> "FEAD", 10 -> "0A").
+[[nodiscard]] std::string HeaderToHexText(uint16_t value);
+// Signed decimal text in the 32-bit range, surrounding blanks allowed; anything else (the empty
+// text, hexadecimal, overflow) gives the default.
+[[nodiscard]] int32_t DecimalOrDefault(std::string_view text, int32_t defaultValue);
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+// The private work folder for scratch files, the creation of the configuration folder, and the
+// secure wipe of files and folders that held payload data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Keeps a window responsive during a long folder wipe; may be empty.
+using TProcessEvents = std::function<void()>;
+
+// $XDG_RUNTIME_DIR/Quorvex when that variable names an existing folder, else
+// ${TMPDIR:-/tmp}/Quorvex-<uid>: a folder of the user's own, since a fixed name in a shared
+// folder lets other users read, pre-create or redirect it. Only computed, not created.
+[[nodiscard]] std::filesystem::path WorkFolderPath();
+
+// Creates the work folder (and missing parents) with mode 0700 and returns it. An existing one
+// must be a real folder owned by the user; its mode is tightened to 0700. A symbolic link, a
+// file or someone else's folder is refused with std::runtime_error.
+std::filesystem::path WorkFolder();
+
+// Creates the configuration folder with its parents and returns it.
+std::filesystem::path CreateConfigFolder();
+
+// 8 upper-case hexadecimal digits of a process-random value below 2147483647.
+[[nodiscard]] std::string MakeScratchName();
+
+// Creates (or empties) a scratch file under a fixed name with mode 0600, refusing to follow a
+// symbolic link; later writers that truncate it keep the mode.
+void CreateScratchFile(const std::filesystem::path& file);
+// Creates a new empty scratch file with mode 0600 under a drawn name in the folder, never
+// reusing an existing name, and returns its path.
+[[nodiscard]] std::filesystem::path NewScratchFile(const std::filesystem::path& folder);
+
+// What one WipeFile call did, for tests and diagnostics.
+struct TWipeTrace {
+  int Renames = 0;                  // successful renames to random names
+  std::vector<uint64_t> PassBytes;  // bytes written in each completed overwrite pass
+  std::vector<uint8_t> FillBytes;   // the byte value of each pass
+};
+
+inline constexpr int kWipeRenames = 20;
+inline constexpr int kWipeNameLength = 128;
+inline constexpr int kWipePasses = 2;
+inline constexpr size_t kWipeBufferSize = 262144;
+
+// Securely deletes one file: clears its read-only state, renames it twenty times to random
+// 128-character names, overwrites it twice with one random byte value per pass (at least one
+// whole 256 KiB buffer, flushed to the disk after each pass), truncates and deletes it. True
+// when that all happened. A symbolic link or other non-regular entry is only removed, never
+// followed or opened. False for a missing path or a folder, and when the overwrite fails; the
+// file then stays under its latest name.
+bool WipeFile(const std::filesystem::path& path, TWipeTrace* trace = nullptr);
+
+// Securely deletes a folder with everything below it: wipes every file found recursively
+// (symbolic links are removed, never followed), calling processEvents after each, then removes
+// the folders children first, each renamed to "~" + 8 hex digits before removal. Entries that
+// cannot be opened or removed stay, and with them their folders.
+void WipeFolder(const std::filesystem::path& folder, const TProcessEvents& processEvents = {});
+
+}  // namespace qv

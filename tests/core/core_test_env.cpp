@@ -1,0 +1,68 @@
+#include "core_test_env.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qv::test {
+namespace fs = std::filesystem;
+
+void CoreTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "qv-core-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FRoot = pattern;
+  fs::create_directories(FRoot / "config");
+  fs::create_directories(FRoot / "runtime");
+  fs::create_directories(FRoot / "tmp");
+  SetEnv("XDG_CONFIG_HOME", (FRoot / "config").string());
+  SetEnv("XDG_RUNTIME_DIR", (FRoot / "runtime").string());
+  SetEnv("TMPDIR", (FRoot / "tmp").string());
+}
+
+void CoreTest::TearDown() {
+  for (const auto& [name, value] : FSaved) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  FSaved.clear();
+  // Tests may leave read-only entries behind; the owner can always remove them.
+  std::error_code ec;
+  fs::remove_all(FRoot, ec);
+}
+
+void CoreTest::SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (!FSaved.contains(name)) {
+    const char* old = std::getenv(name.c_str());
+    FSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFFFFFFu;
+  return st.st_mode & 07777;
+}
+
+}  // namespace qv::test

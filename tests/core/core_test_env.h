@@ -1,0 +1,34 @@
+// Every core test runs with its configuration, runtime and temp folders pointed into a fresh
+// temporary folder, so nothing outside it is read or written.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::test {
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Sets (or with nullopt unsets) an environment variable until the test ends.
+  void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+  const std::filesystem::path& Root() const { return FRoot; }
+  std::filesystem::path FRoot;
+
+ private:
+  std::map<std::string, std::optional<std::string>> FSaved;
+};
+
+[[nodiscard]] std::string ReadText(const std::filesystem::path& path);
+void WriteText(const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] unsigned ModeOf(const std::filesystem::path& path);  // permission bits, no follow
+
+}  // namespace qv::test

@@ -1,0 +1,211 @@
+#include "app/core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "app/core/inifile.h"
+#include "core_test_env.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+using test::ReadText;
+using test::WriteText;
+
+class SettingsTest : public test::CoreTest {
+ protected:
+  fs::path Cfg() const { return Root() / "config" / "Quorvex" / "quorvex.cfg"; }
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaults) {
+  EXPECT_EQ(ReadMagicHeader(), 65197);
+  EXPECT_FALSE(ReadRSDMode());
+  EXPECT_EQ(ReadLzmaDict(), 16777216);
+  EXPECT_EQ(ReadLzmaFastBytes(), 64);
+  EXPECT_EQ(ReadLzmaLevel(), 6);
+  EXPECT_EQ(ReadStyle("Slate Classico"), "Slate Classico");
+  EXPECT_EQ(ReadStandardPhrase(), "Lum TIRK");
+  EXPECT_FALSE(fs::exists(Cfg())) << "readers never create the file";
+}
+
+TEST_F(SettingsTest, ConfigFolderFollowsEnvironment) {
+  SetEnv("HOME", "/home/someone");
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/x/conf", "/x/conf/Quorvex"},
+      {std::nullopt, "/home/someone/.config/Quorvex"},
+      {"", "/home/someone/.config/Quorvex"},
+      {"relative/conf", "/home/someone/.config/Quorvex"},
+  };
+  for (const Case& c : cases) {
+    SetEnv("XDG_CONFIG_HOME", c.xdg);
+    EXPECT_EQ(ConfigFolder(), c.expected) << c.xdg.value_or("(unset)");
+  }
+  EXPECT_EQ(ConfigFileName(), fs::path("/home/someone/.config/Quorvex/quorvex.cfg"));
+}
+
+// Each case is a whole file and the value one reader makes of it.
+TEST_F(SettingsTest, ReadersApplyTheValueRules) {
+  const std::function<int64_t()> header = [] { return ReadMagicHeader(); };
+  const std::function<int64_t()> rsd = [] { return ReadRSDMode() ? 1 : 0; };
+  const std::function<int64_t()> dict = [] { return ReadLzmaDict(); };
+  const std::function<int64_t()> fb = [] { return ReadLzmaFastBytes(); };
+  const std::function<int64_t()> level = [] { return ReadLzmaLevel(); };
+  struct Case {
+    const char* file;
+    const std::function<int64_t()>& reader;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"[main]\nheader=$FEAD\n", header, 65197},
+      {"[main]\nheader=0xFEAD\n", header, 65197},
+      {"[main]\nheader=0XfeAd\n", header, 65197},
+      {"[main]\nheader=4660\n", header, 4660},
+      {"[main]\nheader=131071\n", header, 65535},  // low 16 bits
+      {"[main]\nheader=-1\n", header, 65535},
+      {"[main]\nheader=\n", header, 65197},
+      {"[main]\nheader=FEAD\n", header, 65197},  // hex needs its prefix
+      {"[main]\nheader=12abc\n", header, 65197},
+      {"[main]\nheader=99999999999\n", header, 65197},
+      {"[MAIN]\nHeader = 4660 \n", header, 4660},  // names ignore case, blanks trimmed
+      {"[other]\nheader=1\n[main]\n", header, 65197},
+      {"header=1\n[main]\n", header, 65197},  // keys before any section belong to none
+      {"[main]\n;header=1\nheader=2\nheader=3\n", header, 2},  // comment skipped, first wins
+      {"[main]\nheader=\"4660\"\n", header, 4660},
+      {"[main]\r\nrsd=2\r\n", rsd, 1},
+      {"[main]\nrsd=0\n", rsd, 0},
+      {"[main]\nrsd=-1\n", rsd, 1},
+      {"[main]\nrsd=yes\n", rsd, 0},
+      {"[main]\nlzma-dict=0\n", dict, 0},
+      {"[main]\nlzma-dict=+7\n", dict, 7},
+      {"[main]\nlzma-dict=2147483647\n", dict, 2147483647},
+      {"[main]\nlzma-dict=2147483648\n", dict, 16777216},
+      {"[main]\nlzma-dict=-2147483648\n", dict, std::numeric_limits<int32_t>::min()},
+      {"[main]\nlzma-dict=-2147483649\n", dict, 16777216},
+      {"[main]\nlzma-dict=$FFFFFFFF\n", dict, -1},  // hexadecimal is a 32-bit pattern
+      {"[main]\nlzma-dict=$100000000\n", dict, 16777216},
+      {"[main]\nlzma-dict=-$10\n", dict, -16},
+      {"[main]\nlzma-dict=1 2\n", dict, 16777216},
+      {"[main]\nlzma-dict=- 5\n", dict, 16777216},
+      {"[main]\nlzma-dict=$\n", dict, 16777216},
+      {"[main]\nlzma-dict=0x\n", dict, 16777216},
+      {"[main]\nlzma-dict=1.5\n", dict, 16777216},
+      {"[main]\nlzma-fb=999\n", fb, 999},  // no range check
+      {"[main]\nlzma-level=-3\n", level, -3},
+      {"\xEF\xBB\xBF[main]\nlzma-level=9", level, 9},  // byte order mark, no final line break
+  };
+  for (const Case& c : cases) {
+    WriteText(Cfg(), c.file);
+    EXPECT_EQ(c.reader(), c.expected) << c.file;
+  }
+}
+
+TEST_F(SettingsTest, WritersStoreTheirFormsAndReadBack) {
+  WriteMagicHeader(65197);
+  WriteRSDMode(true);
+  WriteLzmaDict(0);
+  WriteLzmaFastBytes(273);
+  WriteLzmaLevel(-2);
+  WriteStyle("Slate Classico");
+  EXPECT_EQ(ReadText(Cfg()),
+            "[main]\nheader=65197\nrsd=1\nlzma-dict=0\nlzma-fb=273\nlzma-level=-2\n"
+            "style=Slate Classico\n");
+  EXPECT_EQ(test::ModeOf(Cfg()), 0600u);
+
+  EXPECT_EQ(ReadMagicHeader(), 65197);
+  EXPECT_TRUE(ReadRSDMode());
+  EXPECT_EQ(ReadLzmaDict(), 0);
+  EXPECT_EQ(ReadLzmaFastBytes(), 273);
+  EXPECT_EQ(ReadLzmaLevel(), -2);
+  EXPECT_EQ(ReadStyle("Windows"), "Slate Classico");
+
+  WriteRSDMode(false);
+  WriteMagicHeader(4660);
+  EXPECT_FALSE(ReadRSDMode());
+  EXPECT_EQ(ReadMagicHeader(), 4660);
+}
+
+TEST_F(SettingsTest, TextValuesSurviveBlanksAndQuotes) {
+  for (const std::string phrase : {" padded ", "\"quoted\"", "'q'", "a=b;c"}) {
+    WriteStandardPhrase(phrase);
+    EXPECT_EQ(ReadStandardPhrase(), phrase);
+  }
+  WriteStandardPhrase("");
+  EXPECT_EQ(ReadStandardPhrase(), "Lum TIRK") << "an empty phrase would make an empty key";
+  EXPECT_THROW(WriteStyle("two\nlines"), std::invalid_argument);
+}
+
+TEST_F(SettingsTest, WriteKeepsEveryOtherLineByteForByte) {
+  const std::string before =
+      "; Quorvex settings\r\n"
+      "[display]\r\n"
+      "header=1\r\n"
+      "\r\n"
+      "[Main]\r\n"
+      "  Header = 1\r\n"
+      "unknown=keep me\r\n"
+      "\r\n"
+      "[later]\r\n"
+      "x=y";
+  WriteText(Cfg(), before);
+  WriteMagicHeader(4660);  // replaces the value in place, keeping the key's spelling
+  WriteLzmaDict(0);        // new key: after the section's last line, before the blank one
+  TIniFile(Cfg()).WriteString("extra", "k", "v");  // new section at the end
+  EXPECT_EQ(ReadText(Cfg()),
+            "; Quorvex settings\r\n"
+            "[display]\r\n"
+            "header=1\r\n"
+            "\r\n"
+            "[Main]\r\n"
+            "  Header = 4660\r\n"
+            "unknown=keep me\r\n"
+            "lzma-dict=0\r\n"
+            "\r\n"
+            "[later]\r\n"
+            "x=y\r\n"
+            "[extra]\r\n"
+            "k=v\r\n");
+}
+
+TEST_F(SettingsTest, UnreadableFileReadsAsDefaultsAndIsNotReplaced) {
+  fs::create_directories(Cfg());  // a folder where the file should be
+  EXPECT_EQ(ReadLzmaLevel(), 6);
+  EXPECT_THROW(WriteLzmaLevel(3), std::system_error);
+  EXPECT_TRUE(fs::is_directory(Cfg()));
+}
+
+TEST(SettingsHelpers, HeaderFromHexText) {
+  const std::pair<const char*, uint16_t> cases[] = {
+      {"FEAD", 65197}, {"fead", 65197}, {"1234", 4660},      {"12345", 9029},
+      {"XYZ", 65197},  {"", 65197},     {"FFFFFFFF", 65535}, {"123456789", 65197},
+      {" 1A ", 26},    {"0", 0},        {"-1", 65197},       {"0x10", 65197},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(HeaderFromHexText(text), expected) << text;
+}
+
+TEST(SettingsHelpers, HeaderToHexTextAndDecimalOrDefault) {
+  EXPECT_EQ(HeaderToHexText(65197), "FEAD");
+  EXPECT_EQ(HeaderToHexText(10), "0A");
+  EXPECT_EQ(HeaderToHexText(0), "00");
+  EXPECT_EQ(HeaderToHexText(4660), "1234");
+  for (uint16_t v : {0, 1, 255, 4660, 65197, 65535})
+    EXPECT_EQ(HeaderFromHexText(HeaderToHexText(v)), v);
+
+  const std::pair<const char*, int32_t> cases[] = {
+      {"16777216", 16777216}, {"0", 0},           {"", -9},     {"abc", -9}, {"$10", -9},
+      {"0x10", -9},           {"2147483648", -9}, {" 64 ", 64}, {"-5", -5},  {"12a", -9},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(DecimalOrDefault(text, -9), expected) << text;
+}
+
+}  // namespace
+}  // namespace qv
