@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/test_files.h"
 
 namespace qv {
 namespace {
@@ -42,14 +44,10 @@ Bytes MakePayload(size_t size, uint32_t seed = 1) {
 }
 
 Bytes ReadBytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
+  return test::ReadFileBytes(p);
 }
-
 void WriteBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  ASSERT_TRUE(f.good()) << p;
+  test::WriteFileBytes(p, b);
 }
 
 uint64_t LE(const Bytes& b, size_t offset, int n) {
@@ -78,21 +76,11 @@ const std::set<std::string>& LzmaMessages() {
 
 class LzmaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-compress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return tmp_.File(name); }
 
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(tmp_.Path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -112,10 +100,10 @@ class LzmaTest : public ::testing::Test {
 
   // Runs a shell command on files of the temp folder; returns its exit status.
   int Shell(const std::string& cmd) const {
-    return std::system(("cd '" + dir_.string() + "' && " + cmd).c_str());
+    return std::system(("cd '" + tmp_.Path().string() + "' && " + cmd).c_str());
   }
 
-  fs::path dir_;
+  test::TempDir tmp_;
 };
 
 struct SettingsCase {

@@ -1,0 +1,4 @@
+if(TARGET qv_compress)
+  add_executable(compress_bench compress_bench.cpp)
+  target_link_libraries(compress_bench PRIVATE qv_compress benchmark::benchmark)
+endif()
