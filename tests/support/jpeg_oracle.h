@@ -101,11 +101,12 @@ struct JpegFixtureSpec {
   int restartInterval = 0;      // Ri in MCUs; 0 = no DRI, no restart markers
   bool optimizeCoding = false;  // optimised Huffman tables instead of the Annex K ones
 
-  // Force an extended sequential frame (SOF1). MakeJpeg gives the first component DC and AC
-  // table number 2 (a copy of the Annex K tables, or optimised ones with optimizeCoding) unless
-  // some component already uses a table above 1, and throws if the output is not SOF1. The other
-  // way to get SOF1: forceBaseline = false with quality <= 23, so that some quantiser exceeds 255
-  // and libjpeg writes a 16-bit DQT (Pq = 1) and SOF1 (MakeJpeg checks this too).
+  // Force an extended sequential Huffman frame (SOF1). libjpeg writes SOF1 instead of SOF0 when a
+  // component uses a Huffman table number above 1 or a quantiser in use exceeds 255 (a 16-bit
+  // DQT, Pq = 1). Unless the spec already causes one of these (e.g. forceBaseline = false with
+  // quality <= 23), MakeJpeg gives the first component DC and AC table number 2: a copy of the
+  // Annex K tables, or optimised ones with optimizeCoding. Either way MakeJpeg checks that the
+  // file's frame marker is SOF1 and throws if not (so not with progressive or arithmetic).
   bool extended = false;
 
   bool progressive = false;  // libjpeg's jpeg_simple_progression script (SOF2, 10 scans for YCbCr)
@@ -185,8 +186,10 @@ struct OracleComponent {
   // that cover the component's samples (what a non-interleaved scan codes).
   int widthInBlocks = 0, heightInBlocks = 0;
   // libjpeg's allocated block array: widthInBlocks rounded up to a multiple of Hi, heightInBlocks
-  // rounded up to a multiple of Vi. For an interleaved scan these extra blocks are the padding
-  // blocks of the last MCU column/row as coded in the file; blocks no scan coded are 0.
+  // rounded up to a multiple of Vi. The extra blocks pad the last MCU column/row: an interleaved
+  // scan codes them (libjpeg's encoder writes them DC-only, DC = the previous block's DC), a
+  // non-interleaved scan does not and leaves them 0. So files of the same image with different
+  // scan structures agree on the real blocks only.
   int blocksWide = 0, blocksHigh = 0;
   // blocksWide x blocksHigh blocks, raster order, 64 natural-order values each.
   std::vector<int16_t> coefficients;

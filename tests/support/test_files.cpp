@@ -1,0 +1,64 @@
+#include "tests/support/test_files.h"
+
+#include <stdlib.h>  // mkdtemp
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace qv::test {
+namespace {
+
+[[noreturn]] void ThrowFileError(int error, const char* what, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(),
+                          std::string(what) + " '" + path.string() + "'");
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ThrowFileError(errno, "Cannot create temporary folder", pattern);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;  // a destructor must not throw; a leftover folder is harmless
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) ThrowFileError(errno, "Cannot open file", path);
+  std::vector<uint8_t> bytes;
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    const std::size_t old = bytes.size();
+    bytes.resize(old + kChunk);
+    const std::size_t got = std::fread(bytes.data() + old, 1, kChunk, file.get());
+    bytes.resize(old + got);
+    if (got < kChunk) break;
+  }
+  if (std::ferror(file.get())) ThrowFileError(EIO, "Cannot read file", path);
+  return bytes;
+}
+
+void WriteFileBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) ThrowFileError(errno, "Cannot create file", path);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    ThrowFileError(errno, "Cannot write file", path);
+  }
+  if (std::fclose(file.release()) != 0) ThrowFileError(errno, "Cannot write file", path);
+}
+
+}  // namespace qv::test
