@@ -207,8 +207,30 @@ TEST_F(LzmaTest, RefusesSettingsTheEncoderCannotUse) {
   EXPECT_EQ(LE(ReadBytes(Path("packed.lzma")), 1, 4), 1073741824u);
 }
 
+// Sizes pass through signed 32-bit counts; sparse files make a 2 GiB source cheap.
+TEST_F(LzmaTest, RefusesFilesOf2GiB) {
+  for (const char* name : {"plain", "in.lzma"}) {
+    WriteBytes(Path(name), {});
+    fs::resize_file(Path(name), uint64_t{1} << 31);
+  }
+  try {
+    CompressPayloadFile(Path("plain"), Path("out"), nullptr, {});
+    ADD_FAILURE() << "no error";
+  } catch (const ELzmaError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("must be smaller than 2 GiB"));
+  }
+  try {
+    DecompressPayloadFile(Path("in.lzma"), Path("out"), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const ELzmaError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("must be smaller than 2 GiB"));
+  }
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"in.lzma", "plain"}));
+}
+
 // File-layer failures, including one raised on the worker thread (reading a directory), leave
-// neither a destination nor a temporary file behind.
+// neither a destination nor a temporary file behind. A small dictionary keeps the directory
+// case fast: without a file size the encoder cannot shrink it.
 TEST_F(LzmaTest, FileErrorsLeaveNoOutput) {
   fs::create_directory(Path("folder"));
   WriteBytes(Path("plain"), MakePayload(1000));
@@ -224,7 +246,7 @@ TEST_F(LzmaTest, FileErrorsLeaveNoOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(CompressPayloadFile(c.plain, c.dest, nullptr, {}), std::system_error);
+    EXPECT_THROW(CompressPayloadFile(c.plain, c.dest, nullptr, {1, 4096, 5}), std::system_error);
     EXPECT_THROW(DecompressPayloadFile(c.packed, c.dest, nullptr), std::system_error);
     EXPECT_EQ(ReadBytes(Path("dest")), Bytes{7});
     EXPECT_EQ(FolderEntries(),
