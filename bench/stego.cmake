@@ -1,0 +1,4 @@
+if(TARGET qv_stego)
+  add_executable(stego_bench stego_bench.cpp)
+  target_link_libraries(stego_bench PRIVATE qv_stego benchmark::benchmark)
+endif()
