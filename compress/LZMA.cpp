@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -373,11 +374,9 @@ void CompressPayloadFile(const std::filesystem::path& source, const std::filesys
   }
 
   // The SDK holds the level in 0..9 (unset counts as 5) and the fast bytes in 5..273.
-  int32_t level = settings.level < 0 ? 5 : settings.level > 9 ? 9 : settings.level;
+  const int32_t level = settings.level < 0 ? 5 : std::min(settings.level, 9);
   const uint32_t dict = LzmaEffectiveDictSize(level, settings.dictSize);
-  const uint32_t fastBytes = static_cast<uint32_t>(settings.fastBytes < 5     ? 5
-                                                   : settings.fastBytes > 273 ? 273
-                                                                              : settings.fastBytes);
+  const uint32_t fastBytes = static_cast<uint32_t>(std::clamp(settings.fastBytes, 5, 273));
 
   lzma_options_lzma opt;
   if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) throw ELzmaError(TLzmaResult::Param);
