@@ -88,28 +88,38 @@ std::vector<uint8_t> MakePhotoLikePixels(int width, int height, int components, 
   uint8_t flatValue[4];
   for (std::size_t k = 0; k < c; ++k) flatValue[k] = static_cast<uint8_t>(40 + rng.Below(170));
 
+  // Noise comes from a table read at a random offset per row: as random-looking as a per-pixel
+  // generator for the encoder, but it leaves the loops below free to vectorise.
+  constexpr std::size_t kNoiseSize = 1 << 16;
+  std::vector<int8_t> noiseTable(kNoiseSize + w + 32);  // room for a row and channel shifts
+  for (auto& v : noiseTable) v = static_cast<int8_t>(static_cast<int>(rng.Next() & 15) - 8);
+
   std::vector<uint8_t> out(w * h * c);
-  uint32_t noise = static_cast<uint32_t>(rng.Next()) | 1u;  // xorshift32 state, never 0
-  uint8_t* p = out.data();
+  std::vector<float> lum(w);
   for (int y = 0; y < height; ++y) {
     const float rowBase = gy[y];
     const float rowTexture = ty[y] * textureAmp;
-    const int edgeX = static_cast<int>(edgeStart + edgeSlope * static_cast<float>(y - height / 2));
-    const bool flatRow = y >= flatY && y < flatY + flatH;
-    for (int x = 0; x < width; ++x) {
-      if (flatRow && x >= flatX && x < flatX + flatW) {
-        for (std::size_t k = 0; k < c; ++k) *p++ = flatValue[k];
-        continue;
+    const int edgeX = std::clamp(
+        static_cast<int>(edgeStart + edgeSlope * static_cast<float>(y - height / 2)), 0, width);
+    const std::size_t noiseAt = static_cast<std::size_t>(rng.Next() % kNoiseSize);
+    const int8_t* noise = noiseTable.data() + noiseAt;
+    for (std::size_t x = 0; x < w; ++x) {
+      lum[x] = gx[x] + rowBase + tx[x] * rowTexture + static_cast<float>(noise[x]);
+    }
+    for (int x = edgeX; x < width; ++x) lum[x] += edgeStep;
+
+    uint8_t* row = out.data() + static_cast<std::size_t>(y) * w * c;
+    for (std::size_t k = 0; k < c; ++k) {
+      // Each channel adds half-strength noise of its own, taken further along the table.
+      const int8_t* own = noise + 7 * (k + 1);
+      for (std::size_t x = 0; x < w; ++x) {
+        const float v = offset[k] + gain[k] * lum[x] + 0.5f * static_cast<float>(own[x]);
+        row[x * c + k] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
       }
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const float lum = gx[x] + rowBase + tx[x] * rowTexture + (x >= edgeX ? edgeStep : 0.0f) +
-                        static_cast<float>(static_cast<int>(noise & 15) - 8);
-      for (std::size_t k = 0; k < c; ++k) {
-        const int own = static_cast<int>((noise >> (8 + 4 * k)) & 7) - 4;
-        const float v = offset[k] + gain[k] * lum + static_cast<float>(own);
-        *p++ = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    }
+    if (y >= flatY && y < flatY + flatH) {
+      for (int x = flatX; x < flatX + flatW; ++x) {
+        for (std::size_t k = 0; k < c; ++k) row[static_cast<std::size_t>(x) * c + k] = flatValue[k];
       }
     }
   }
