@@ -15,7 +15,9 @@
 namespace qv {
 
 TBFileStream::TBFileStream(const std::filesystem::path& AFileName, uint16_t Mode)
-    : FFileName(AFileName) {
+    : FFileName(AFileName),
+      ABuffer(std::make_unique<uint8_t[]>(kBufferSize + 1)),
+      AReadBuffer(std::make_unique<uint8_t[]>(kBufferSize + 1)) {
   if (Mode == fmCreate) {
     // Payloads are private: the file is readable by its owner only.
     FS = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -26,8 +28,6 @@ TBFileStream::TBFileStream(const std::filesystem::path& AFileName, uint16_t Mode
   } else {
     throw std::invalid_argument("Unsupported file open mode " + std::to_string(Mode));
   }
-  ABuffer = std::make_unique<uint8_t[]>(kBufferSize + 1);
-  AReadBuffer = std::make_unique<uint8_t[]>(kBufferSize + 1);
 }
 
 TBFileStream::~TBFileStream() {
@@ -49,7 +49,7 @@ void TBFileStream::Close() {
   Flush();
   const int fd = FS;
   FS = -1;
-  if (::close(fd) != 0 && errno != EINTR) Fail("Cannot write file");
+  if (::close(fd) != 0 && errno != EINTR) Fail("Cannot close file");
 }
 
 void TBFileStream::Fail(const char* what) const {

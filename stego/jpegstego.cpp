@@ -1,6 +1,7 @@
 #include "stego/jpegstego.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -213,8 +214,9 @@ void TJFile::SaveToBA(const std::filesystem::path& fn) {
   if (n < 0) throw std::runtime_error("Steganographic data not detected!");
 
   // The password is asked for before the output exists, so a cancel leaves nothing behind.
-  TRsdScope rsdScope;
+  std::optional<TRsdScope> rsdScope;
   if (_rsd) {
+    rsdScope.emplace();
     std::u16string password = ObtainRsdPassword();
     TScopeExit wipe{[&] { SecureZeroString(password); }};
     BuildRsdPermutation(password, n);
