@@ -2,6 +2,7 @@
 // secure wipe of files and folders that held payload data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
