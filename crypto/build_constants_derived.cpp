@@ -2,6 +2,7 @@
 // these values.
 #include "crypto/build_constants.h"
 
+// clang-format off
 namespace qv {
 
 const TByteTable T1Init = {
@@ -157,10 +158,8 @@ const TByteTable TailSubst = {
 };
 
 const std::array<uint32_t, 16> HashInit = {
-    0x378ccddc, 0x17655f47, 0x39fba91e, 0x2bd2e182,
-    0xca781e13, 0xc9b5c713, 0x54b5c7b5, 0xa9c46a32,
-    0xcb56d67e, 0xd10cff1b, 0xfa7eb1b2, 0x20933d08,
-    0xf2c87b39, 0xa680b812, 0xc6506425, 0xe26c6ec6,
+    0x378ccddc, 0x17655f47, 0x39fba91e, 0x2bd2e182, 0xca781e13, 0xc9b5c713, 0x54b5c7b5, 0xa9c46a32,
+    0xcb56d67e, 0xd10cff1b, 0xfa7eb1b2, 0x20933d08, 0xf2c87b39, 0xa680b812, 0xc6506425, 0xe26c6ec6,
 };
 
 namespace {
@@ -1327,3 +1326,4 @@ constinit const std::array<TByteTable, 2 * kSBoxBankBoxes> SBoxBank =
     ExpandSBoxBank(kSBoxBankForward);
 
 }  // namespace qv
+// clang-format on
