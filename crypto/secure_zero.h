@@ -12,3 +12,20 @@ inline void SecureZero(void* p, std::size_t n) {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+// Zeroes a buffer when the scope ends, also when it ends by an exception.
+class TZeroOnExit {
+ public:
+  TZeroOnExit(void* p, std::size_t n) : p_(p), n_(n) {}
+  ~TZeroOnExit() { SecureZero(p_, n_); }
+  TZeroOnExit(const TZeroOnExit&) = delete;
+  TZeroOnExit& operator=(const TZeroOnExit&) = delete;
+
+ private:
+  void* p_;
+  std::size_t n_;
+};
+
+}  // namespace qv
