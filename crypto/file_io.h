@@ -1,0 +1,40 @@
+// Plain POSIX file access for the crypto module: errors carry errno and name the file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace qv {
+
+// Throws std::system_error(err, generic_category(), "<what> '<path>'").
+[[noreturn]] void ThrowFileError(int err, std::string_view what, const std::filesystem::path& path);
+
+// An open file descriptor, closed at the end of its scope.
+class TFd {
+ public:
+  // open(2) with O_CLOEXEC added; throws "Cannot open file '<path>'" on failure.
+  TFd(const std::filesystem::path& path, int flags);
+  ~TFd();
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports a failure (a late write error) as "Cannot write file '<path>'".
+  void Close();
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// Reads up to len bytes at offset, retrying after interruptions; returns the count read
+// (less only at the end of the file). Returns -1 with errno set on a read error.
+[[nodiscard]] ssize_t ReadAt(int fd, uint8_t* buffer, size_t len, off_t offset);
+// Writes all len bytes at offset or throws "Cannot write file '<path>'".
+void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
+             const std::filesystem::path& path);
+
+}  // namespace qv
