@@ -1,0 +1,171 @@
+// Scan coders: the entropy-coded data of a scan into coefficient block maps and the block maps
+// back into one sequential scan, with restart intervals, damaged data, DNL frames, tile-mode
+// bookmarks and the dry run that yields optimised Huffman tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jpeg/sdDebug.h"
+#include "jpeg/sdJpegBitstream.h"
+#include "jpeg/sdJpegHuffman.h"
+#include "jpeg/sdJpegMarkers.h"
+#include "jpeg/sdJpegTypes.h"
+#include "jpeg/sdStreams.h"
+
+namespace qv {
+
+// Default limit of coefficient storage (all block maps of an image together).
+inline constexpr uint64_t cDefaultMaxCoefficientBytes = uint64_t{1} << 30;
+
+class TsdJpegCoder : public TDebugPersistent {
+ public:
+  TsdJpegCoder(TDebugComponent* AOwner, TsdJpegInfo* AInfo)
+      : TDebugPersistent(AOwner), FInfo(AInfo) {}
+  ~TsdJpegCoder() override = default;
+  TsdJpegCoder(const TsdJpegCoder&) = delete;
+  TsdJpegCoder& operator=(const TsdJpegCoder&) = delete;
+
+  virtual void Clear();
+  virtual void Initialize(TsdJpegScale AScale);
+  // S = null is the dry run.
+  virtual void Encode(TsdStream* S) { (void)S; }
+  virtual void Decode(TsdStream& S) { (void)S; }
+  virtual void DecodeBlock(TsdStream& S, int XStart, int YStart, int XCount, int YCount) {
+    (void)S, (void)XStart, (void)YStart, (void)XCount, (void)YCount;
+  }
+  virtual void Finalize() {}
+  // The pixel path (DCT, samples from and to bitmaps) overrides these.
+  virtual void ForwardDCT() {}
+  virtual void InverseDCT() {}
+  [[nodiscard]] virtual std::unique_ptr<TsdDHTMarker> CreateDHTMarker() { return nullptr; }
+
+  [[nodiscard]] bool HasCoefficients() const { return FHasCoefficients; }
+  [[nodiscard]] bool HasSamples() const { return FHasSamples; }
+  void SetHasSamples(bool AValue) { FHasSamples = AValue; }
+  [[nodiscard]] TsdJpegScale Scale() const { return FScale; }
+
+  TsdJpegInfo* FInfo;
+  TsdJpegDCTCodingMethod FMethod = dmAccurate;
+  bool FHasCoefficients = false;
+  bool FHasSamples = false;
+  TsdJpegScale FScale = jsFull;
+  bool FTileMode = false;
+  // Block maps that would need more bytes of coefficients than this are refused before they are
+  // allocated.
+  uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
+};
+
+class TsdJpegBlockCoder : public TsdJpegCoder {
+ public:
+  using TsdJpegCoder::TsdJpegCoder;
+
+  void Clear() override;
+  void Initialize(TsdJpegScale AScale) override;
+  [[nodiscard]] virtual int StrideOfScale(TsdJpegScale AScale) const;
+
+  // Derives the MCU geometry of the frame and sizes one zeroed map per frame component: for the
+  // whole frame, or for AHorzMcuCount x AVertMcuCount MCUs when ATiled.
+  void SizeMaps(bool ATiled, int AHorzMcuCount, int AVertMcuCount);
+  // Reduces full-size maps to the block size of the scale.
+  void ShrinkMaps();
+
+  [[nodiscard]] TsdBlockMapList& Maps() { return FMaps; }
+  [[nodiscard]] int BlockStride() const { return FBlockStride; }
+
+  TsdBlockMapList FMaps;
+  int32_t FBlockStride = 64;
+
+ protected:
+  // Throws when maps of these block counts would exceed FMaxCoefBytes.
+  void CheckMapMemory(int64_t AHorzMcuCount, int64_t AVertMcuCount) const;
+};
+
+class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
+ public:
+  using TsdJpegBlockCoder::TsdJpegBlockCoder;
+
+  void Clear() override;
+  void Decode(TsdStream& S) override;
+  void Encode(TsdStream* S) override;
+  void DecodeBlock(TsdStream& S, int XStart, int YStart, int XCount, int YCount) override;
+  [[nodiscard]] std::unique_ptr<TsdDHTMarker> CreateDHTMarker() override;
+
+  // Strip encoding: MCU row by MCU row into maps of one MCU row.
+  void EncodeStripStart(TsdStream& S);
+  void EncodeStrip(TsdStream& S);
+  void EncodeStripClose();
+
+  void PrepareMcuLayout();
+  virtual void PrepareDecoders();
+  virtual void PrepareEncoders();
+  void RestartDecoding();
+  void RestartEncoding();
+  virtual void ReportStreamEnd(TsdStream& S);
+  virtual void ExpectRestartMarker(TsdStream& S, bool AWarn);
+  virtual void RecoverEarlyMarker(TsdStream& S);
+  virtual bool AwaitLineCount(int AMcuRowCount, TsdStream& S);
+  virtual void ApplyMcuRowCount(int AMcuRowCount);
+
+  TsdEntropyCoderList FDCCoders;
+  TsdEntropyCoderList FACCoders;
+  std::vector<TsdMCUBlock> FMcu;
+  int32_t FMcuBlockCount = 0;
+  TsdBitReader* FBitReader = nullptr;        // only while a scan is decoded
+  std::unique_ptr<TsdBitWriter> FBitWriter;  // only while a scan is encoded
+  int32_t FMcuIndex = 0;
+  int32_t FHorzMcuCount = 0;
+  int32_t FVertMcuCount = 0;
+  int32_t FRstIndex = 0;
+  const uint8_t* FZigZag = cJpegForwardZigZag8x8.data();
+  bool FIsDryRun = false;
+  TsdJpegTileList FTiles;
+
+ protected:
+  template <class TReader>
+  void DecodeScan(TsdStream& S, TReader& R);
+  template <class TReader>
+  void DecodeMcuAt(int AMcuX, int AMcuY, bool ASkip, TReader& R);
+  template <class TReader>
+  void DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip, TReader& R);
+  template <class TReader>
+  void DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader& R);
+  template <class TReader>
+  void DecodeTiles(TsdStream& S, TReader& R, int XStart, int YStart, int XCount, int YCount);
+  template <bool ADryRun>
+  void EncodeMcuAt(int AMcuX, int AMcuY);
+  void SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY);
+  void AddTile();
+  // DNL frames: grows the maps past row AMcuRow; false when the frame cannot grow further.
+  bool GrowForLineCount(int AMcuRow);
+
+  // Set by the progressive coder: DecodeMcuAt then decodes progressive bands.
+  bool FProgressive = false;
+  int32_t FEOBRun = 0;
+  bool FIsDCBand = false;
+  bool FIsFirst = false;
+  TsdCoefBlock FScratch{};
+};
+
+// SOF1: behaves exactly like the baseline coder.
+class TsdJpegExtendedCoder : public TsdJpegBaselineCoder {
+ public:
+  using TsdJpegBaselineCoder::TsdJpegBaselineCoder;
+};
+
+// SOF2: decodes the first scan's band at full block size and reduces the maps at the end.
+class TsdJpegProgressiveCoder : public TsdJpegBaselineCoder {
+ public:
+  TsdJpegProgressiveCoder(TDebugComponent* AOwner, TsdJpegInfo* AInfo)
+      : TsdJpegBaselineCoder(AOwner, AInfo) {
+    FProgressive = true;
+  }
+  void Decode(TsdStream& S) override;
+  void Finalize() override;
+  [[nodiscard]] int StrideOfScale(TsdJpegScale) const override { return 64; }
+  void PrepareDecoders() override;
+  void ExpectRestartMarker(TsdStream& S, bool AWarn) override;
+};
+
+}  // namespace qv

@@ -1,0 +1,392 @@
+#include "jpeg/sdJpegImage.h"
+
+#include <cstring>
+#include <typeinfo>
+
+#include "jpeg/sdJpegLossless.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kChopped = "Input stream prematurely chopped";
+
+// The standard Huffman tables of ITU-T T.81 Annex K.3 as one DHT payload: DC luminance, DC
+// chrominance, AC luminance, AC chrominance. Motion-JPEG frames rely on them without a DHT.
+constexpr uint8_t kStandardDHT[416] = {
+    // DC luminance (Tc 0, Th 0)
+    0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  //
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+    // DC chrominance (Tc 0, Th 1)
+    0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  //
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+    // AC luminance (Tc 1, Th 0)
+    0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d,  //
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07,
+    0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0,
+    0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28,
+    0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49,
+    0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
+    0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+    0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5,
+    0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
+    0xf9, 0xfa,
+    // AC chrominance (Tc 1, Th 1)
+    0x11, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77,  //
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71,
+    0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0,
+    0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26,
+    0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,
+    0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
+    0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
+    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
+    0xf9, 0xfa};
+
+bool IsRstSoiEoi(uint8_t code) {
+  return code >= 0xD0 && code <= 0xD9;
+}
+
+uint8_t ReadByteOrChopped(TsdStream& S) {
+  uint8_t b = 0;
+  if (S.Read(&b, 1) != 1) throw EInvalidImage(kChopped);
+  return b;
+}
+
+}  // namespace
+
+TsdJpegImage::TsdJpegImage(TDebugComponent* AOwner)
+    : TDebugComponent(AOwner),
+      FMarkers(this),
+      FJpegInfo(std::make_unique<TsdJpegInfo>()),
+      FCoderStream(std::make_unique<TsdFastMemStream>(4096)) {}
+
+TsdJpegImage::~TsdJpegImage() = default;
+
+void TsdJpegImage::Clear() {
+  FMarkers.Clear();
+  FJpegInfo->Clear();
+  FCoderStream->Clear();
+  FCoder.reset();
+  if (FLossless) FLossless->Clear();
+}
+
+uint8_t TsdJpegImage::LoadMarker(TsdStream& S) {
+  DebugOut(wsInfo, "Current Pos: %.6d", static_cast<int>(S.Position()));
+  uint8_t b = 0;
+  if (S.Read(&b, 1) != 1) {
+    DebugOut(wsWarn, "Jpeg Marker expected");
+    return 0;
+  }
+  while (b != 0xFF) {
+    DebugOut(wsWarn, "Error: marker expected at %.6d", static_cast<int>(S.Position() - 1));
+    // Skip to the next 0xFF; without one the file holds no further segment.
+    do {
+      if (S.Read(&b, 1) != 1) throw EInvalidImage("Jpeg Marker expected");
+    } while (b != 0xFF);
+    DebugOut(wsHint, "Resuming at %.6d", static_cast<int>(S.Position() - 1));
+  }
+  uint8_t code = ReadByteOrChopped(S);
+  while (code == 0xFF) {
+    DebugOut(wsWarn, "Error: duplicate $FF encountered at %.6d",
+             static_cast<int>(S.Position() - 1));
+    code = ReadByteOrChopped(S);
+  }
+  int64_t size = 0;
+  int64_t start = S.Position();
+  if (MarkerHasLength(code)) {
+    uint8_t len[2];
+    if (S.Read(len, 2) != 2) throw EInvalidImage(kChopped);
+    size = static_cast<int64_t>(len[0] << 8 | len[1]) - 2;
+    if (size < 0) size = 0;
+    start = S.Position();
+    if (S.GetSize() - start < size) throw EInvalidImage(kChopped);
+  }
+  TsdJpegMarkerClass cls = nullptr;
+  if (code >= 0xE0 && code <= 0xEF) {
+    S.SetPosition(start - 2);
+    cls = MatchSegmentClass(code, S);
+    S.SetPosition(start);
+  }
+  if (cls == nullptr) cls = MarkerClassOfCode(code);
+  TsdJpegMarker* marker = FMarkers.Add(cls->Create(FJpegInfo.get(), code));
+  marker->LoadFromStream(S, size);
+  S.SetPosition(start + size);
+  return code;
+}
+
+void TsdJpegImage::LoadFromStream(TsdStream& S) {
+  Clear();
+  if (FOnUpdate) FOnUpdate(this);
+  FDataSize = S.GetSize();
+  try {
+    uint8_t code = 0;
+    do {
+      code = LoadMarker(S);
+    } while (code != 0xDA && code != 0);
+    if (code == 0xDA) {
+      if (!FMarkers.HasMarker(MarkerSet({0xC4})) && FMarkers.ByClass<TsdAVI1Marker>() != nullptr) {
+        TsdMemoryStream table;
+        table.WriteBuffer(kStandardDHT, sizeof kStandardDHT);
+        table.SetPosition(0);
+        auto dht = std::make_unique<TsdDHTMarker>(FJpegInfo.get(), 0xC4);
+        TsdJpegMarker* m = FMarkers.Insert(FMarkers.Count() - 1, std::move(dht));
+        m->LoadFromStream(table, sizeof kStandardDHT);
+      }
+      FCoderStream->Clear();
+      const int64_t rest = S.GetSize() - S.Position();
+      if (rest > 0) FCoderStream->Reserve(static_cast<size_t>(rest));
+      FCoderStream->CopyFrom(S, rest);
+      FCoderStream->SetPosition(0);
+      const size_t n = FCoderStream->Size();
+      const uint8_t* p = FCoderStream->Memory();
+      if (n > 1 && p[n - 2] == 0xFF && p[n - 1] == 0xD9) {
+        FCoderStream->SetSize(static_cast<int64_t>(n - 2));
+        DebugOut(wsInfo, "<EOI marker>");
+        FMarkers.Add(std::make_unique<TsdEOIMarker>(FJpegInfo.get(), 0xD9));
+      }
+    }
+  } catch (const std::exception& e) {
+    DebugOut(wsFail, "Exception during decode: %s", e.what());
+    if (std::strcmp(e.what(), kChopped) != 0) throw;
+  }
+}
+
+void TsdJpegImage::InitializeCoder() {
+  const TsdJpegEncodingMethod method = FJpegInfo->FEncodingMethod;
+  const std::type_info* wanted = nullptr;
+  switch (method) {
+    case emBaselineDCT:
+      wanted = &typeid(TsdJpegBaselineCoder);
+      break;
+    case emExtendedDCT:
+      wanted = &typeid(TsdJpegExtendedCoder);
+      break;
+    case emProgressiveDCT:
+      wanted = &typeid(TsdJpegProgressiveCoder);
+      break;
+    default:
+      FCoder.reset();
+      return;
+  }
+  if (!FCoder || typeid(*FCoder) != *wanted) {
+    FCoder.reset();
+    if (method == emBaselineDCT)
+      FCoder = std::make_unique<TsdJpegBaselineCoder>(this, FJpegInfo.get());
+    else if (method == emExtendedDCT)
+      FCoder = std::make_unique<TsdJpegExtendedCoder>(this, FJpegInfo.get());
+    else
+      FCoder = std::make_unique<TsdJpegProgressiveCoder>(this, FJpegInfo.get());
+  }
+  FCoder->Clear();
+  FCoder->FMethod = FDCTCodingMethod;
+  FCoder->FTileMode = (FLoadOptions & loTileMode) != 0;
+  FCoder->FMaxCoefBytes = FMaxCoefBytes;
+  FCoder->Initialize(FLoadScale);
+}
+
+void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
+  FLoadScale = AScale;
+  for (int i = 0; i < FMarkers.Count(); ++i) {
+    const uint8_t code = FMarkers.Items(i)->FMarkerTag;
+    if (code >= 0xC0 && code <= 0xC2) {
+      InitializeCoder();
+    } else if (code == 0xDA) {
+      if (FCoder) {
+        FCoderStream->SetPosition(0);
+        FCoder->Decode(*FCoderStream);
+      }
+    } else if (code == 0xD9) {
+      if (FCoder) FCoder->Finalize();
+    }
+  }
+  if (DoCreateBitmap) UpdateBitmap();
+}
+
+void TsdJpegImage::SaveJpeg() {
+  if (!HasCoefficients()) {
+    DebugOut(wsFail, "No DCT coefficients available (compress first)");
+    return;
+  }
+  bool dhtPassed = false;
+  for (int i = 0; i < FMarkers.Count(); ++i) {
+    TsdJpegMarker* m = FMarkers.Items(i);
+    const uint8_t code = m->FMarkerTag;
+    if (code == 0xC4) dhtPassed = true;
+    if (code == 0xDA && !dhtPassed) {
+      m->WriteMarker();
+      DebugOut(wsInfo, "doing dry-run encoding for Huffman table");
+      FCoder->Encode(nullptr);
+      std::unique_ptr<TsdDHTMarker> dht = FCoder->CreateDHTMarker();
+      dhtPassed = true;
+      if (dht) {
+        DebugOut(wsInfo, "writing DHT marker");
+        dht->WriteMarker();
+        DebugOut(wsInfo, "inserting new DHT marker");
+        FMarkers.Insert(i > 0 ? i - 1 : 0, std::move(dht));
+      }
+      // Go on at the same index: it holds the segment before the scan header again.
+      --i;
+      continue;
+    }
+    if (!IsRstSoiEoi(code)) {
+      DebugOut(wsInfo, "Writing marker %s", m->GetMarkerName().c_str());
+      m->WriteMarker();
+    }
+    if (code == 0xDA) {
+      FCoderStream->Clear();
+      FCoder->Encode(FCoderStream.get());
+      FCoderStream->SetPosition(0);
+    }
+  }
+}
+
+void TsdJpegImage::SaveToStream(TsdStream& S) {
+  for (int i = 0; i < FMarkers.Count(); ++i) {
+    TsdJpegMarker* m = FMarkers.Items(i);
+    const uint8_t code = m->FMarkerTag;
+    const uint8_t head[2] = {0xFF, code};
+    S.WriteBuffer(head, 2);
+    DebugOut(wsInfo, "Saving marker %s", m->GetMarkerName().c_str());
+    // Markers without a length field in the source (RSTn, SOI, EOI, TEM and the like) get none.
+    if (MarkerHasLength(code)) {
+      const size_t size = m->Stream().Size();
+      if (size > 65533) throw EInvalidImage("Marker segment too long: " + m->GetMarkerName());
+      TsdJpegMarker::PutWord(S, static_cast<uint16_t>(size + 2));
+      m->SaveToStream(S);
+    }
+    if (code == 0xDA) {
+      DebugOut(wsInfo, "Saving coder stream (%d bytes)", static_cast<int>(FCoderStream->Size()));
+      if (FCoderStream->Size() > 0) S.WriteBuffer(FCoderStream->Memory(), FCoderStream->Size());
+      FCoderStream->SetPosition(0);
+    }
+  }
+}
+
+void TsdJpegImage::Reload() {
+  TsdMemoryStream m;
+  SaveToStream(m);
+  m.SetPosition(0);
+  LoadFromStream(m);
+}
+
+TsdJpegColorSpace TsdJpegImage::DetectInternalColorSpace() {
+  const TsdJpegInfo& info = *FJpegInfo;
+  const int nf = info.FFrameCount;
+  TsdJpegColorSpace def = jcAutoDetect;
+  switch (nf) {
+    case 1:
+      def = jcGray;
+      break;
+    case 2:
+      def = jcGrayA;
+      break;
+    case 3:
+      def = jcYCbCr;
+      break;
+    case 4:
+      def = jcYCCK;
+      break;
+    default:
+      break;
+  }
+  TsdJFIFMarker* jfif = GetJfifInfo();
+  if (jfif != nullptr && jfif->IsValid() && (nf == 1 || nf == 3)) return def;
+  TsdAdobeApp14Marker* adobe = GetAdobeAPP14Info();
+  if (adobe != nullptr && adobe->IsValid()) {
+    switch (adobe->Transform()) {
+      case 0:
+        return nf == 3 ? jcRGB : nf == 4 ? jcCMYK : def;
+      case 1:
+        return jcYCbCr;
+      case 2:
+        return jcYCCK;
+      default:
+        return def;
+    }
+  }
+  if (FMarkers.ByClass<TsdG3FAXMarker>() != nullptr) return jcITUCieLAB;
+  TsdJpegColorSpace cs = def;
+  int hmax = 0, vmax = 0;
+  std::string ids;
+  for (int i = 0; i < nf; ++i) {
+    const TsdFrameComponent* f = info.FFrames.Peek(i);
+    if (f == nullptr) continue;
+    hmax = std::max(hmax, f->FHorzSampling);
+    vmax = std::max(vmax, f->FVertSampling);
+    ids += static_cast<char>(f->FComponentID);
+  }
+  if (hmax == 1 && vmax == 1) {
+    if (nf == 3) cs = jcRGB;
+    if (nf == 4) cs = jcCMYK;
+  }
+  if (nf == 3) {
+    if (ids == std::string("\x01\x02\x03", 3)) cs = jcYCbCr;
+    if (ids == "RGB") cs = jcRGB;
+    if (ids == "YCc") cs = jcPhotoYCC;
+  } else if (nf == 4) {
+    if (ids == std::string("\x01\x02\x03\x04", 4)) cs = HasICCProfile() ? jcYCbCrK : jcYCbCrA;
+    if (ids == "RGBA") cs = jcRGBA;
+    if (ids == "YCcA") cs = jcPhotoYCCA;
+  }
+  return cs;
+}
+
+TsdLosslessOperation& TsdJpegImage::Lossless() {
+  if (!FLossless) {
+    FLossless = std::make_unique<TsdLosslessOperation>(this);
+    FLossless->FOnBeforeLossless = [this](const void* Sender) { DoBeforeLossless(Sender); };
+    FLossless->FOnAfterLossless = [this](const void* Sender) { DoAfterLossless(Sender); };
+  }
+  return *FLossless;
+}
+
+void TsdJpegImage::DoBeforeLossless(const void*) {
+  if (!HasCoefficients()) LoadJpeg(jsFull, false);
+}
+
+void TsdJpegImage::DoAfterLossless(const void*) {
+  SaveJpeg();
+  Reload();
+  LoadJpeg(jsFull, false);
+  if (FOnUpdate) FOnUpdate(this);
+}
+
+void TsdJpegImage::GetBitmapSize(TsdJpegScale AScale, int& AWidth, int& AHeight) const {
+  const int s = 1 << static_cast<int>(AScale);
+  AWidth = (FJpegInfo->FWidth + s - 1) / s;
+  AHeight = (FJpegInfo->FHeight + s - 1) / s;
+}
+
+int TsdJpegImage::GetWidth() const {
+  int w = 0, h = 0;
+  GetBitmapSize(FLoadScale, w, h);
+  return w;
+}
+
+int TsdJpegImage::GetHeight() const {
+  int w = 0, h = 0;
+  GetBitmapSize(FLoadScale, w, h);
+  return h;
+}
+
+bool TsdJpegImage::HasICCProfile() {
+  for (int i = 0; i < FMarkers.Count(); ++i)
+    if (auto* icc = dynamic_cast<TsdICCProfileMarker*>(FMarkers.Items(i)); icc && icc->IsValid())
+      return true;
+  return false;
+}
+
+TsdJFIFMarker* TsdJpegImage::GetJfifInfo() const {
+  return dynamic_cast<TsdJFIFMarker*>(FMarkers.ByTag(0xE0));
+}
+
+TsdAdobeApp14Marker* TsdJpegImage::GetAdobeAPP14Info() const {
+  return dynamic_cast<TsdAdobeApp14Marker*>(FMarkers.ByTag(0xEE));
+}
+
+}  // namespace qv

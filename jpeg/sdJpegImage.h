@@ -1,0 +1,98 @@
+// The codec's image object: a JPEG file as its marker segments, frame record, coefficient block
+// maps and the entropy-coded bytes after the first scan header. Coefficients are decoded on
+// demand; saving re-encodes them only after a coefficient operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "jpeg/sdDebug.h"
+#include "jpeg/sdJpegCoder.h"
+#include "jpeg/sdJpegMarkers.h"
+#include "jpeg/sdJpegTypes.h"
+#include "jpeg/sdStreams.h"
+
+namespace qv {
+
+class TsdLosslessOperation;
+
+enum TsdJpegLoadOption : uint8_t { loOnlyMetadata = 1, loTileMode = 2 };
+using TsdJpegLoadOptions = uint8_t;  // set of TsdJpegLoadOption
+
+// Settings for compressing a bitmap; the program compresses none.
+struct TsdJpegSaveOptions {
+  TsdJpegQuality FQuality = 80;
+};
+
+class TsdJpegImage : public TDebugComponent {
+ public:
+  explicit TsdJpegImage(TDebugComponent* AOwner = nullptr);
+  ~TsdJpegImage() override;
+
+  // Empties markers, record and coder stream and frees the coder.
+  void Clear();
+  // Reads a JPEG file from the current position of S; decodes nothing.
+  void LoadFromStream(TsdStream& S);
+  // Decodes the coefficients at AScale (pixels would need the pixel path).
+  void LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap);
+  // Decodes pixels into a bitmap; the pixel path provides it, this build has none.
+  void UpdateBitmap() {}
+  // Re-encodes the coefficients into the coder stream, with new optimised Huffman tables when
+  // the DHT segments were removed.
+  void SaveJpeg();
+  // Writes the JPEG file: segments, scan header, entropy-coded bytes, EOI when the source had it.
+  void SaveToStream(TsdStream& S);
+  // Writes the file into memory and reads it back.
+  void Reload();
+  [[nodiscard]] TsdJpegColorSpace DetectInternalColorSpace();
+  // The coefficient-operation object, created on first use.
+  [[nodiscard]] TsdLosslessOperation& Lossless();
+
+  [[nodiscard]] int GetWidth() const;
+  [[nodiscard]] int GetHeight() const;
+  void GetBitmapSize(TsdJpegScale AScale, int& AWidth, int& AHeight) const;
+  [[nodiscard]] bool HasCoefficients() const { return FCoder && FCoder->HasCoefficients(); }
+  [[nodiscard]] bool HasSamples() const { return FCoder && FCoder->HasSamples(); }
+  [[nodiscard]] bool HasBitmap() const { return false; }
+  [[nodiscard]] bool HasICCProfile();
+  // The first APP0 / APP14 segment when it is of the JFIF / Adobe class, else null.
+  [[nodiscard]] TsdJFIFMarker* GetJfifInfo() const;
+  [[nodiscard]] TsdAdobeApp14Marker* GetAdobeAPP14Info() const;
+
+  // Limit of coefficient storage; frames that would need more are refused before allocation.
+  [[nodiscard]] uint64_t MaxCoefficientBytes() const { return FMaxCoefBytes; }
+  void SetMaxCoefficientBytes(uint64_t ABytes) { FMaxCoefBytes = ABytes; }
+
+  // Frame steps of the coefficient operations: decode before, re-encode and reload after.
+  void DoBeforeLossless(const void* Sender);
+  void DoAfterLossless(const void* Sender);
+
+  [[nodiscard]] TsdJpegCoder* Coder() const { return FCoder.get(); }
+  [[nodiscard]] TsdJpegMarkerList& Markers() { return FMarkers; }
+  [[nodiscard]] TsdJpegInfo& JpegInfo() { return *FJpegInfo; }
+  [[nodiscard]] TsdFastMemStream& CoderStream() { return *FCoderStream; }
+  [[nodiscard]] TsdJpegScale LoadScale() const { return FLoadScale; }
+
+  int64_t FDataSize = 0;
+  TsdUpdateEvent FOnUpdate;
+  std::unique_ptr<TsdJpegCoder> FCoder;
+  TsdJpegMarkerList FMarkers;
+  std::unique_ptr<TsdJpegInfo> FJpegInfo;
+  std::unique_ptr<TsdFastMemStream> FCoderStream;
+  TsdJpegLoadOptions FLoadOptions = 0;
+  TsdJpegScale FLoadScale = jsFull;
+  TsdJpegColorSpace FStoredCS = jcAutoDetect;
+  TsdJpegColorSpace FBitmapCS = jcRGB;
+  TsdJpegDCTCodingMethod FDCTCodingMethod = dmAccurate;
+  std::unique_ptr<TsdLosslessOperation> FLossless;
+  TsdJpegSaveOptions FSaveOptions;
+
+ private:
+  // Reads one marker into the list; returns its code, or 0 at the end of the stream.
+  uint8_t LoadMarker(TsdStream& S);
+  void InitializeCoder();
+
+  uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
+};
+
+}  // namespace qv

@@ -1,0 +1,105 @@
+#include "jpeg/sdJpegLossless.h"
+
+#include "jpeg/sdJpegImage.h"
+
+namespace qv {
+
+TsdLosslessOperation::TsdLosslessOperation(TsdJpegImage* AOwner)
+    : TDebugPersistent(AOwner), FImage(AOwner) {}
+
+TsdJpegBlockCoder& TsdLosslessOperation::GetBlockCoder() {
+  auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FImage->Coder());
+  if (coder != nullptr && coder->HasCoefficients()) {
+    if (coder->Scale() == jsFull && coder->BlockStride() == 64) return *coder;
+    DebugOut(wsFail, "Operation can only be performed with LoadScale = jsFull");
+    throw EInvalidImage("Operation can only be performed with LoadScale = jsFull");
+  }
+  DebugOut(wsFail, "No DCT coefficients available (compress first)");
+  throw EInvalidImage("No DCT coefficients available (compress first)");
+}
+
+void TsdLosslessOperation::RemoveHuffmanTables() {
+  FImage->Markers().RemoveMarkers(MarkerSet({0xC4}));
+  FImage->JpegInfo().FDCHuffmanTables.Clear();
+  FImage->JpegInfo().FACHuffmanTables.Clear();
+}
+
+int TsdLosslessOperation::GetBlockMapCount() {
+  const TsdJpegColorSpace cs = FImage->DetectInternalColorSpace();
+  return (cs == jcRGB || cs == jcRGBA || cs == jcCMYK) ? 3 : 1;
+}
+
+template <class TPass>
+void TsdLosslessOperation::RunOperation(TPass&& APass) {
+  if (FOnBeforeLossless) FOnBeforeLossless(this);
+  // Checked before the tables go, so a refused operation leaves the image as it was.
+  TsdJpegBlockCoder& coder = GetBlockCoder();
+  const TsdJpegInfo& info = FImage->JpegInfo();
+  // Only the first scan is decoded; re-encoding it alone would lose the others.
+  if (info.FEncodingMethod == emProgressiveDCT || info.FScanCount < info.FFrameCount)
+    throw EInvalidImage(
+        "Coefficient operations need a single-scan JPEG image (progressive and multi-scan "
+        "images are not supported)");
+  RemoveHuffmanTables();
+  const int n = std::min(GetBlockMapCount(), coder.Maps().Count());
+  coder.SetHasSamples(false);
+  APass(coder, n);
+  if (FOnAfterLossless) FOnAfterLossless(this);
+}
+
+int32_t TsdLosslessOperation::jpInjectCalculate(int32_t& A, int32_t& B) {
+  A = 0;
+  B = 0;
+  int64_t total = 0;
+  RunOperation([&](TsdJpegBlockCoder& coder, int n) {
+    for (int i = 0; i < n; ++i) {
+      TsdJpegBlockMap& map = coder.Maps()[i];
+      const int64_t blocks = map.TotalBlockCount();
+      const int16_t* p = map.FirstCoef();
+      int64_t nonZero = 0;
+      for (int64_t b = 0; b < blocks; ++b, p += 64)
+        for (int k = 1; k < 64; ++k) nonZero += p[k] != 0;
+      A += static_cast<int32_t>(blocks);
+      B += static_cast<int32_t>(nonZero);
+      total += blocks + nonZero;
+    }
+  });
+  return static_cast<int32_t>(total / 8);
+}
+
+void TsdLosslessOperation::jpInject(TGetBit fGetBit, TIsInjected fIsInjected) {
+  (void)fIsInjected;
+  RunOperation([&](TsdJpegBlockCoder& coder, int n) {
+    for (int i = 0; i < n; ++i) {
+      TsdJpegBlockMap& map = coder.Maps()[i];
+      const int64_t blocks = map.TotalBlockCount();
+      int16_t* p = map.FirstCoef();
+      for (int64_t b = 0; b < blocks; ++b, p += 64) {
+        p[0] = jpPutDCBit(p[0], fGetBit());
+        for (int k = 1; k < 64; ++k)
+          if (p[k] != 0) p[k] = jpPutACBit(p[k], fGetBit());
+      }
+    }
+  });
+}
+
+void TsdLosslessOperation::jpCatch(TPutBit fPutBit) {
+  RunOperation([&](TsdJpegBlockCoder& coder, int n) {
+    for (int i = 0; i < n; ++i) {
+      TsdJpegBlockMap& map = coder.Maps()[i];
+      const int64_t blocks = map.TotalBlockCount();
+      const int16_t* p = map.FirstCoef();
+      for (int64_t b = 0; b < blocks; ++b, p += 64) {
+        fPutBit(jpGetDCBit(p[0]));
+        for (int k = 1; k < 64; ++k)
+          if (p[k] != 0) fPutBit(jpGetACBit(p[k]));
+      }
+    }
+  });
+}
+
+void TsdLosslessOperation::ReEncode() {
+  RunOperation([](TsdJpegBlockCoder&, int) {});
+}
+
+}  // namespace qv
