@@ -85,6 +85,7 @@ BENCHMARK(BM_Compress)
     ->Args({1 << 20, 6})
     ->Args({8 << 20, 6})
     ->Args({8 << 20, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();  // the encoder runs on a worker thread
 BENCHMARK(BM_Decompress)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
