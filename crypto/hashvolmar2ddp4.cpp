@@ -33,6 +33,7 @@ THashVolmar::THashVolmar(int32_t Mix) : Keystream{}, Mix_cycles(Mix) {}
 
 THashVolmar::~THashVolmar() {
   Burn();
+  if (Keyed) VolmarBurn();
 }
 
 void THashVolmar::Burn() {
@@ -54,6 +55,7 @@ void THashVolmar::Update(const void* Data, int32_t Len, bool FirstBlock, bool La
     }
     std::copy(data, data + std::min(Len, kBlock), material);
     VolmarSetKey(material);
+    Keyed = true;
     std::copy(material + 48, material + 64, Keystream);
     SecureZero(material, sizeof material);
     Through(Keystream, FirstSubst);

@@ -14,7 +14,7 @@ class THashVolmar {
  public:
   // Mix: extra cipher passes of the first-block mixing and of the finalisation.
   explicit THashVolmar(int32_t Mix);
-  ~THashVolmar();  // wipes the state
+  ~THashVolmar();  // wipes the state, and the cipher schedule if this hash keyed it
   THashVolmar(const THashVolmar&) = delete;
   THashVolmar& operator=(const THashVolmar&) = delete;
 
@@ -34,6 +34,7 @@ class THashVolmar {
  private:
   uint8_t Keystream[16];
   int32_t Mix_cycles;
+  bool Keyed = false;  // an Update with FirstBlock set the cipher schedule
 };
 
 }  // namespace qv

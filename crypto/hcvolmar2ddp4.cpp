@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypto/build_constants.h"
+#include "crypto/secure_zero.h"
 
 namespace qv {
 
@@ -83,6 +84,10 @@ int Prev(int v) {
 
 const TVolmarSchedule& VolmarSchedule() {
   return Schedule;
+}
+
+void VolmarBurn() {
+  SecureZero(&Schedule, sizeof Schedule);
 }
 
 void VolmarSetKey(const uint8_t* key) {

@@ -22,6 +22,9 @@ void VolmarSetKey(const uint8_t* key);
 void VolmarEncrypt(uint8_t* block);
 void VolmarDecrypt(uint8_t* block);
 
+// Zeroes this thread's schedule: it holds the key, and a hash keys it with its first bytes.
+void VolmarBurn();
+
 // The schedule in force on this thread.
 [[nodiscard]] const TVolmarSchedule& VolmarSchedule();
 

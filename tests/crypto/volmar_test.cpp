@@ -154,6 +154,13 @@ TEST(VolmarHash, FinalIsRepeatableAndBurnClears) {
   EXPECT_EQ(b, zero);
 }
 
+// The schedule holds the first 16 input bytes (a password's, say) until the hash is gone.
+TEST(VolmarHash, DestructionWipesTheSchedule) {
+  { THashVolmar(5).CalcAnsiString("password"); }
+  const TVolmarSchedule zero{};
+  EXPECT_EQ(std::memcmp(&VolmarSchedule(), &zero, sizeof zero), 0);
+}
+
 TEST(VolmarHash, LastBlockAndMixChangeTheDigest) {
   const auto rec = Record136();
   const std::string base = Digest(rec.data(), rec.size(), true, true);

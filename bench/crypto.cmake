@@ -1,0 +1,4 @@
+if(TARGET qv_crypto)
+  add_executable(crypto_bench crypto_bench.cpp)
+  target_link_libraries(crypto_bench PRIVATE qv_crypto benchmark::benchmark)
+endif()
