@@ -1,0 +1,20 @@
+// Pictures the program draws itself: the window icon, the button glyphs, the placeholder of the
+// image view and the picture of the about box. Drawn in code, so no image files need shipping.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QSize>
+
+namespace qv {
+
+enum class TGlyph { LoadImage, EmbedData, ExtractData, CheckImage, SaveJpeg, SubmitKey };
+
+[[nodiscard]] QIcon MakeAppIcon();
+// A 16x16 glyph (and its 32x32 form for dense screens); Qt derives the disabled state.
+[[nodiscard]] QIcon MakeGlyph(TGlyph glyph);
+// Shown by the image view until an image is loaded.
+[[nodiscard]] QImage MakePlaceholderPicture(QSize size);
+[[nodiscard]] QImage MakeAboutPicture(QSize size);
+
+}  // namespace qv

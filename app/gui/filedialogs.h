@@ -1,0 +1,31 @@
+// Open and save dialogs for the workflow's file choosers. Qt's own dialog is used, not the
+// desktop's native one, so it follows the program's theme and tests can answer it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/core/workflow_ui.h"
+
+class QWidget;
+
+namespace qv {
+
+// "*.jpg|*.jpg|*.png|*.png" (description|pattern pairs) as Qt name filters
+// {"*.jpg (*.jpg)", "*.png (*.png)"}. The pattern "*.*" means every file, also those without a
+// dot, which Qt writes "*". A description without its pattern uses itself as the pattern.
+[[nodiscard]] QStringList ToQtNameFilters(std::string_view filter);
+
+enum class TFileDialogKind { Open, Save };
+
+// Shows the dialog modally; empty when the user cancels. `folder` is where it opens and, after
+// a choice, the folder of the chosen file, so the next dialog opens there.
+[[nodiscard]] std::optional<std::filesystem::path> RunFileDialog(QWidget* parent,
+                                                                 const TFileDialogSpec& spec,
+                                                                 TFileDialogKind kind,
+                                                                 QString& folder);
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+// TForm2: the password dialog. The password is typed twice and accepted only when both entries
+// agree; the caller reads it from EnteredPassword() after an accepted exec().
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace qv {
+
+class TForm2 : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm2(QWidget* parent = nullptr);
+  ~TForm2() override;
+
+  // Prompt line, set by the caller before showing the dialog.
+  QLabel* StaticText1;
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  QLabel* Label2;
+  QLineEdit* Edit2;
+  QPushButton* Button1;  // OK
+  QPushButton* Button3;  // Show password, while held down
+  QPushButton* Button2;  // Cancel
+
+  [[nodiscard]] const std::string& EnteredPassword() const { return FEnteredPassword; }
+
+  void Button1Click();
+  void Button3MouseDown();
+  void Button3MouseUp();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // Enter in either edit moves the focus on, as Tab does.
+  bool Edit1KeyDown(QLineEdit* edit, QKeyEvent* event);
+
+  std::string FEnteredPassword;
+};
+
+}  // namespace qv
