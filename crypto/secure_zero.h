@@ -7,7 +7,7 @@
 
 namespace qv {
 
-inline void SecureZero(void* p, std::size_t n) {
+inline void SecureZero(void* p, std::size_t n) noexcept {
   if (n != 0) explicit_bzero(p, n);
 }
 
