@@ -1,5 +1,7 @@
 #include "stego/jpegstego.h"
 
+#include "jpeg/sdJpegGraphic.h"
+
 #include <cstring>
 #include <optional>
 #include <stdexcept>

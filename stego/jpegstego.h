@@ -22,6 +22,7 @@
 namespace qv {
 
 class TQXPRNG;
+class TsdJpegGraphic;
 
 // Supplies the RSD password as UTF-8; "" means the user cancelled.
 using TRsdPass = std::function<std::string()>;
@@ -43,9 +44,10 @@ constexpr size_t kStreamKeySize = 16;
 constexpr int kStreamDrop = 65536;
 
 // A container serves one call sequence (its keystream only moves forward):
-//   hiding      LoadToBA, then GetBit per carrier position
-//   extraction  PutBit per carrier position, then SaveToBA
-//   detection   PutBit per carrier position, then HeaderTest
+//   capacity    LoadJPEG, then Estimated, feA, feB, JPEG's size and GetQuants
+//   detection   CheckHeader (LoadJPEG, Catch, HeaderTest)
+//   hiding      LoadJPEG, LoadToBA, Inject (GetBit per carrier position), SaveJPEG
+//   extraction  LoadJPEG, Catch (PutBit per carrier position), SaveToBA
 // Extraction needs a fresh object: HeaderTest and SaveToBA both draw the header masks.
 class TJFile {
  public:
@@ -94,6 +96,25 @@ class TJFile {
   // or -1 when there is none (no carrier bits, a header mismatch, or a length that does not
   // fit the collected bits). Draws the header and length masks.
   [[nodiscard]] int32_t HeaderTest();
+
+  // Loads a JPEG file and measures its capacity (Estimated, feA, feB). The capacity pass leaves
+  // the in-memory image re-encoded, so the file is then loaded afresh into a new graphic.
+  void LoadJPEG(const std::filesystem::path& fn);
+  // Writes the loaded (and possibly injected) image; the target is replaced only when complete.
+  void SaveJPEG(const std::filesystem::path& fn);
+  // LoadJPEG, Catch and HeaderTest: the payload length of a container in the file, or -1.
+  [[nodiscard]] int32_t CheckHeader(const std::filesystem::path& fn);
+  // Writes BitA into the carrier positions, filler bits after it. True when filler was needed;
+  // false also when the container's tail did not fit and was dropped.
+  bool Inject();
+  // Collects the bit of every carrier position into BitA.
+  void Catch();
+  [[nodiscard]] bool isInjected() const { return injected; }
+  // Number of quantisation tables of the loaded image; unless calc, copies table index (64
+  // values in zigzag order) to p first.
+  int32_t GetQuants(void* p, bool calc, int32_t index);
+
+  std::unique_ptr<TsdJpegGraphic> JPEG;
 
   TBitA BitA;
   int32_t BitAPos = 0;

@@ -1,0 +1,427 @@
+#include "app/cli/cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/cli/terminal.h"
+#include "app/core/settings.h"
+#include "app/core/workflow.h"
+#include "compress/LZMA.h"
+#include "quorvex_version.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kUsage = R"(Usage:
+  quorvex                                  start the desktop program
+  quorvex hide COVER PAYLOAD -o CARRIER    hide PAYLOAD in COVER, write CARRIER
+  quorvex extract CARRIER [-o OUTPUT]      extract the hidden file (default: its stored name)
+  quorvex check IMAGE...                   tell whether each image holds data, and its capacity
+  quorvex capacity IMAGE...                print each image's capacity in bytes
+
+Options:
+  -o, --output FILE            output file
+  -f, --force                  let extract replace an existing file
+      --json                   machine-readable output for check and capacity
+      --password-file FILE     main password from the first line of FILE
+      --stream-password-file FILE
+                               advanced security mode with this stream password
+      --advanced               advanced security mode, stream password asked on the terminal
+      --rsd-password-file FILE RSD password from the first line of FILE
+      --header HEX             container magic header for this run (e.g. FEAD)
+      --rsd                    RSD mode on for this run
+      --no-rsd                 RSD mode off for this run
+      --lzma-level N           LZMA level 0..9 for this run
+      --lzma-dict N            LZMA dictionary size in bytes for this run
+      --lzma-fb N              LZMA fast bytes for this run
+  -v, --verbose                print progress lines
+  -h, --help                   this help
+      --version                program version
+
+Passwords are never taken from the command line. Without a file they come from the
+environment (QUORVEX_PASSWORD, QUORVEX_STREAM_PASSWORD, QUORVEX_RSD_PASSWORD) or are asked on
+the terminal, typed twice. Settings not given here come from the configuration file.
+
+Exit codes: 0 success, 1 other error, 2 usage error or missing password, 3 no hidden data,
+4 wrong password or damaged carrier, 5 payload too large for the cover, 6 file error.
+)";
+
+class EUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure the command ends with, and its exit code.
+class ECliExit : public std::runtime_error {
+ public:
+  ECliExit(int code, const std::string& what) : std::runtime_error(what), Code(code) {}
+  int Code;
+};
+
+struct TCliOptions {
+  std::string Command;
+  std::vector<std::string> Args;
+  std::optional<fs::path> Output;
+  bool Force = false;
+  bool Json = false;
+  bool Verbose = false;
+  bool Advanced = false;
+  std::optional<fs::path> PasswordFile, StreamPasswordFile, RsdPasswordFile;
+  std::optional<uint16_t> Header;
+  std::optional<bool> Rsd;
+  std::optional<int32_t> LzmaLevel, LzmaDict, LzmaFb;
+};
+
+int32_t ParseInt(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
+    throw EUsage(option + " needs a whole number, not '" + text + "'");
+  }
+  return static_cast<int32_t>(v);
+}
+
+uint16_t ParseHeader(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+  }
+  if (digits.empty() || digits.size() > 4 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    throw EUsage("--header needs 1 to 4 hexadecimal digits, not '" + text + "'");
+  }
+  return static_cast<uint16_t>(std::stoul(digits, nullptr, 16));
+}
+
+TCliOptions ParseArgs(int argc, char** argv) {
+  TCliOptions o;
+  auto value = [&](int& i, const std::string& name) -> std::string {
+    if (i + 1 >= argc) throw EUsage(name + " needs a value");
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-o" || a == "--output")
+      o.Output = value(i, a);
+    else if (a == "-f" || a == "--force")
+      o.Force = true;
+    else if (a == "--json")
+      o.Json = true;
+    else if (a == "-v" || a == "--verbose")
+      o.Verbose = true;
+    else if (a == "--advanced")
+      o.Advanced = true;
+    else if (a == "--password-file")
+      o.PasswordFile = value(i, a);
+    else if (a == "--stream-password-file")
+      o.StreamPasswordFile = value(i, a);
+    else if (a == "--rsd-password-file")
+      o.RsdPasswordFile = value(i, a);
+    else if (a == "--header")
+      o.Header = ParseHeader(value(i, a));
+    else if (a == "--rsd")
+      o.Rsd = true;
+    else if (a == "--no-rsd")
+      o.Rsd = false;
+    else if (a == "--lzma-level")
+      o.LzmaLevel = ParseInt(a, value(i, a));
+    else if (a == "--lzma-dict")
+      o.LzmaDict = ParseInt(a, value(i, a));
+    else if (a == "--lzma-fb")
+      o.LzmaFb = ParseInt(a, value(i, a));
+    else if (a == "-h" || a == "--help")
+      o.Command = "help";
+    else if (a == "--version")
+      o.Command = "version";
+    else if (a == "--") {
+      for (++i; i < argc; ++i) o.Args.emplace_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw EUsage("unknown option '" + a + "'");
+    } else if (o.Command.empty()) {
+      o.Command = a;
+    } else {
+      o.Args.push_back(a);
+    }
+  }
+  return o;
+}
+
+// Settings from the configuration file, with the command line's values taking precedence.
+class TCliSettings : public IWorkflowSettings {
+ public:
+  explicit TCliSettings(const TCliOptions& o) : FOptions(o) {}
+  uint16_t ReadHeader() override { return FOptions.Header ? *FOptions.Header : FFile.ReadHeader(); }
+  bool ReadRsd() override { return FOptions.Rsd ? *FOptions.Rsd : FFile.ReadRsd(); }
+  TLzmaSettings ReadLzma() override {
+    TLzmaSettings s = FFile.ReadLzma();
+    if (FOptions.LzmaLevel) s.level = *FOptions.LzmaLevel;
+    if (FOptions.LzmaDict) s.dictSize = *FOptions.LzmaDict;
+    if (FOptions.LzmaFb) s.fastBytes = *FOptions.LzmaFb;
+    return s;
+  }
+  std::string ReadStandardPhrase() override { return FFile.ReadStandardPhrase(); }
+
+ private:
+  const TCliOptions& FOptions;
+  TConfigFileSettings FFile;
+};
+
+// Answers the workflow's dialogs from the command line and turns its messages into output and
+// exit codes.
+class TCliUI : public IWorkflowUI {
+ public:
+  explicit TCliUI(const TCliOptions& o) : FOptions(o) {}
+
+  std::deque<fs::path> OpenAnswers;
+  std::optional<fs::path> SaveAnswer;  // the target; empty: use the proposed name
+  bool RefuseExisting = false;         // an existing save target is an error
+
+  std::optional<fs::path> OpenFileDialog(const TFileDialogSpec&) override {
+    if (OpenAnswers.empty()) return std::nullopt;
+    fs::path p = OpenAnswers.front();
+    OpenAnswers.pop_front();
+    return p;
+  }
+
+  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& spec) override {
+    fs::path target = SaveAnswer ? *SaveAnswer : fs::path(spec.InitialName);
+    std::error_code ec;
+    if (RefuseExisting && fs::exists(fs::symlink_status(target, ec))) {
+      throw ECliExit(kExitIoError,
+                     "'" + target.string() + "' already exists (use --force to replace it)");
+    }
+    return target;
+  }
+
+  std::optional<std::string> PromptPassword(const std::string& prompt) override {
+    if (prompt == "Main password:")
+      return FromSource(FOptions.PasswordFile, "QUORVEX_PASSWORD", prompt, "--password-file");
+    if (prompt == "RSD mode password:")
+      return FromSource(FOptions.RsdPasswordFile, "QUORVEX_RSD_PASSWORD", prompt,
+                        "--rsd-password-file");
+    return FromSource(FOptions.StreamPasswordFile, "QUORVEX_STREAM_PASSWORD", prompt,
+                      "--stream-password-file");
+  }
+
+  void MessageBox(const std::string& text, const std::string&, TMsgIcon icon) override {
+    if (icon == TMsgIcon::Information && (text == "JPEG saved!" || text == "Data extracted!" ||
+                                          text == "Data prepared for embedding!")) {
+      if (FOptions.Verbose) std::fprintf(stderr, "%s\n", text.c_str());
+      return;
+    }
+    int code = kExitFailure;
+    if (text == "Steganographic data not detected!")
+      code = kExitNoData;
+    else if (text == "Password incorrect or image broken!")
+      code = kExitBadPassword;
+    else if (text.rfind("Data too large for this image", 0) == 0)
+      code = kExitTooSmall;
+    else if (text == "File not exists!")
+      code = kExitIoError;
+    throw ECliExit(code, text);
+  }
+
+  void SetStatusPanel(int index, const std::string& text) override {
+    if (FOptions.Verbose && index == 1 && !text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  void ShowPicture(const fs::path&) override {}
+  void SetSecurityModeChecks(bool, bool) override {}
+
+ private:
+  std::optional<std::string> FromSource(const std::optional<fs::path>& file, const char* env,
+                                        const std::string& prompt, const char* option) {
+    if (file) {
+      std::string pw = ReadPasswordFile(*file);
+      if (pw.empty())
+        throw EUsage(std::string("the file given to ") + option + " holds an empty password");
+      return pw;
+    }
+    if (const char* v = std::getenv(env); v && *v) return std::string(v);
+    if (auto pw = PromptPasswordOnTerminal(prompt)) return pw;
+    throw EUsage(std::string("no password for \"") + prompt + "\": use " + option + ", " + env +
+                 " or a terminal");
+  }
+
+  const TCliOptions& FOptions;
+};
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Prepares a workflow as the window's start does, in the security mode the options ask for.
+void StartWorkflow(TWorkflow& wf, const TCliOptions& o) {
+  wf.Startup();
+  wf.FirstActivation();
+  const bool advanced =
+      o.Advanced || o.StreamPasswordFile || std::getenv("QUORVEX_STREAM_PASSWORD");
+  if (advanced) wf.EnableAdvancedMode();
+}
+
+void RequireFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec))
+    throw ECliExit(kExitIoError, "'" + path + "' is not a readable file");
+}
+
+void LoadImageFor(TWorkflow& wf, TCliUI& ui, const std::string& image) {
+  RequireFile(image);
+  ui.OpenAnswers = {image};
+  wf.LoadImage();
+}
+
+int Hide(const TCliOptions& o, TWorkflow& wf, TCliUI& ui) {
+  if (o.Args.size() != 2 || !o.Output) throw EUsage("hide needs COVER PAYLOAD -o CARRIER");
+  RequireFile(o.Args[1]);
+  wf.SubmitKey();
+  LoadImageFor(wf, ui, o.Args[0]);
+  ui.OpenAnswers = {o.Args[1]};
+  wf.EmbedData();
+  ui.SaveAnswer = *o.Output;
+  wf.SaveJpeg();
+  return kExitOk;
+}
+
+int Extract(const TCliOptions& o, TWorkflow& wf, TCliUI& ui) {
+  if (o.Args.size() != 1) throw EUsage("extract needs CARRIER");
+  wf.SubmitKey();
+  LoadImageFor(wf, ui, o.Args[0]);
+  ui.SaveAnswer = o.Output;
+  ui.RefuseExisting = !o.Force;
+  wf.ExtractData();
+  if (!wf.LastExtracted().empty()) std::printf("%s\n", wf.LastExtracted().c_str());
+  return kExitOk;
+}
+
+// Load Image alone yields has-data and capacity; per image, so one bad file does not stop the rest.
+int Inspect(const TCliOptions& o, TWorkflow& wf, TCliUI& ui, bool withHasData) {
+  if (o.Args.empty()) throw EUsage(o.Command + " needs at least one IMAGE");
+  int worst = kExitOk;
+  std::string json = "[";
+  for (const std::string& image : o.Args) {
+    try {
+      LoadImageFor(wf, ui, image);
+      if (o.Json) {
+        if (json.size() > 1) json += ",";
+        json += "{\"file\":" + JsonString(image);
+        if (withHasData) json += std::string(",\"hasData\":") + (wf.HasData() ? "true" : "false");
+        json += ",\"capacity\":" + std::to_string(wf.Capacity()) + "}";
+      } else if (withHasData) {
+        std::printf("%s: has data: %s, capacity: %d bytes\n", image.c_str(),
+                    wf.HasData() ? "yes" : "no", wf.Capacity());
+      } else {
+        std::printf("%s: %d\n", image.c_str(), wf.Capacity());
+      }
+    } catch (const ECliExit& e) {
+      std::fprintf(stderr, "quorvex: %s: %s\n", image.c_str(), e.what());
+      worst = std::max(worst, e.Code);
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "quorvex: %s: %s\n", image.c_str(), e.what());
+      worst = std::max(worst, static_cast<int>(kExitIoError));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorvex: %s: %s\n", image.c_str(), e.what());
+      worst = std::max(worst, static_cast<int>(kExitFailure));
+    }
+  }
+  if (o.Json) std::printf("%s]\n", json.c_str());
+  return worst;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  TCliOptions options;
+  try {
+    options = ParseArgs(argc, argv);
+  } catch (const EUsage& e) {
+    std::fprintf(stderr, "quorvex: %s\n\n%s", e.what(), kUsage);
+    return kExitUsage;
+  }
+  if (options.Command == "help") {
+    std::printf("%s", kUsage);
+    return kExitOk;
+  }
+  if (options.Command == "version") {
+    std::printf("quorvex %s\n", kQuorvexVersion);
+    return kExitOk;
+  }
+
+  TCliSettings settings(options);
+  TCliUI ui(options);
+  TWorkflow wf(ui, settings);
+  int code = kExitOk;
+  try {
+    if (options.Command != "hide" && options.Command != "extract" && options.Command != "check" &&
+        options.Command != "capacity") {
+      throw EUsage(options.Command.empty() ? "no command given"
+                                           : "unknown command '" + options.Command + "'");
+    }
+    StartWorkflow(wf, options);
+    if (options.Command == "hide")
+      code = Hide(options, wf, ui);
+    else if (options.Command == "extract")
+      code = Extract(options, wf, ui);
+    else
+      code = Inspect(options, wf, ui, options.Command == "check");
+  } catch (const EUsage& e) {
+    std::fprintf(stderr, "quorvex: %s\n(see quorvex --help)\n", e.what());
+    code = kExitUsage;
+  } catch (const ECliExit& e) {
+    std::fprintf(stderr, "quorvex: %s\n", e.what());
+    code = e.Code;
+  } catch (const ELzmaError& e) {
+    std::fprintf(stderr, "quorvex: %s\n", e.what());
+    code = kExitBadPassword;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "quorvex: %s\n", e.what());
+    code = kExitIoError;
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    std::fprintf(stderr, "quorvex: %s\n", what.c_str());
+    code = what == "Steganographic data not detected!" ? kExitNoData : kExitFailure;
+  }
+  try {
+    wf.Shutdown();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvex: cleaning the work folder: %s\n", e.what());
+  }
+  return code;
+}
+
+}  // namespace qv

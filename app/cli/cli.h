@@ -1,0 +1,20 @@
+// The command-line front end: the same workflow as the window, scripted.
+#pragma once
+
+namespace qv {
+
+// Exit codes of the command line.
+enum TExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,      // any other error
+  kExitUsage = 2,        // bad arguments, or a password that is needed but not given
+  kExitNoData = 3,       // no hidden data found with this key and header
+  kExitBadPassword = 4,  // wrong main or RSD password, or a damaged carrier
+  kExitTooSmall = 5,     // the payload does not fit into the cover
+  kExitIoError = 6,      // a file could not be read or written, or already exists
+};
+
+// Runs one command; argv[1] is the command name. Returns the exit code.
+int RunCli(int argc, char** argv);
+
+}  // namespace qv

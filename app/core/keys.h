@@ -1,0 +1,40 @@
+// Key material: passwords and phrases to keys, and the image IVs of a loaded cover.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+class TJFile;
+
+using TKey16 = std::array<uint8_t, 16>;
+using TImageRecord = std::array<uint8_t, 136>;
+
+// Hash of the text in Windows-1252 without the closing step: the main key, the stream key of
+// both security modes. Unmappable characters become '?', so such passwords may share a key.
+[[nodiscard]] TKey16 PasswordToKey(std::string_view utf8Text);
+
+// Hash of a 136-byte image record with the closing step.
+[[nodiscard]] TKey16 RecordDigest(const TImageRecord& record);
+
+// Record A: width, height, capacity and quantisation table 0.
+[[nodiscard]] TImageRecord BuildRecordA(TJFile& loaded);
+// Record B: carrier block count, non-zero AC count and quantisation table 1 (zeros if absent).
+[[nodiscard]] TImageRecord BuildRecordB(TJFile& loaded);
+
+struct TImageIVs {
+  TKey16 SealIV{};
+  TKey16 StreamIV{};
+};
+
+// Both IVs of the image a container has just loaded. Embedding keeps every field of both
+// records, so a carrier yields the IVs of its cover.
+[[nodiscard]] TImageIVs DeriveImageIVs(TJFile& loaded);
+
+// Overwrites key bytes and text that held a secret.
+void BurnKey(TKey16& key);
+void BurnText(std::string& text);
+
+}  // namespace qv

@@ -1,0 +1,326 @@
+#include "app/core/workflow.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "app/core/cover.h"
+#include "app/core/settings.h"
+#include "app/core/workfolder.h"
+#include "crypto/codepage.h"
+#include "crypto/process_random.h"
+#include "crypto/seal.h"
+#include "stego/jpegstego.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOops = "Oops!";
+constexpr const char* kWow = "Wow!";
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+  va_end(args);
+  return out;
+}
+
+std::string FileNamePart(const fs::path& p) {
+  return p.filename().string();
+}
+
+// PNG, GIF or BMP signature at the start of the file.
+bool LooksLikeConvertibleImage(const fs::path& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return false;
+  unsigned char head[8] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const bool png = n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+  const bool gif = n >= 4 && std::memcmp(head, "GIF8", 4) == 0;
+  const bool bmp = n >= 2 && head[0] == 'B' && head[1] == 'M';
+  return png || gif || bmp;
+}
+
+bool IsExistingFile(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+uint16_t TConfigFileSettings::ReadHeader() {
+  return ReadMagicHeader();
+}
+bool TConfigFileSettings::ReadRsd() {
+  return ReadRSDMode();
+}
+TLzmaSettings TConfigFileSettings::ReadLzma() {
+  TLzmaSettings s;
+  s.level = ReadLzmaLevel();
+  s.dictSize = ReadLzmaDict();
+  s.fastBytes = ReadLzmaFastBytes();
+  return s;
+}
+std::string TConfigFileSettings::ReadStandardPhrase() {
+  return qv::ReadStandardPhrase();
+}
+
+TWorkflow::TWorkflow(IWorkflowUI& ui, IWorkflowSettings& settings) : FUI(ui), FSettings(settings) {}
+
+TWorkflow::~TWorkflow() {
+  BurnKey(FMainKey);
+  BurnKey(FSealIV);
+  BurnKey(FStreamKey);
+  BurnKey(FStreamIV);
+  BurnText(FEnteredPassword);
+}
+
+void TWorkflow::Startup() {
+  SeedProcessRandom();
+  FWorkFolder = qv::WorkFolder();
+  CreateConfigFolder();
+}
+
+void TWorkflow::FirstActivation() {
+  FUI.SetStatusPanel(0, "Started");
+  FUI.SetStatusPanel(1, "Ready to load image");
+  SetDefaultStreamKey();
+}
+
+void TWorkflow::Shutdown() {
+  if (FWorkFolder.empty()) return;
+  WipeFolder(FWorkFolder, [this] { FUI.ProcessEvents(); });
+}
+
+void TWorkflow::Message(const std::string& text, const std::string& title, TMsgIcon icon) {
+  FUI.MessageBox(text, title, icon);
+}
+
+void TWorkflow::_Log(const std::string& log) {
+  FUI.SetStatusPanel(1, log);
+}
+
+std::unique_ptr<TJFile> TWorkflow::NewContainer(TContainerUse use) {
+  // Header and RSD flag are read anew for every container, so settings apply at the next action.
+  const uint16_t header = FSettings.ReadHeader();
+  const bool rsd = FSettings.ReadRsd();
+  TRsdPass rsdPass;
+  if (use == TContainerUse::WithRsdPrompt) rsdPass = [this] { return GetRSDPass(); };
+  return std::make_unique<TJFile>(FStreamKey.data(), FStreamKey.size(), FStreamIV.data(),
+                                  FStreamIV.size(), header, rsd, std::move(rsdPass),
+                                  [this](const std::string& s) { _Log(s); });
+}
+
+fs::path TWorkflow::PrepareCover(const fs::path& chosen) {
+  // PNG, GIF and BMP covers become a baseline JPEG in the work folder, under the cover's own
+  // name. A name with any other extension is taken by its content.
+  const bool convert = ConvertibleExtension(chosen) ||
+                       (!IsJpegExtension(chosen) && LooksLikeConvertibleImage(chosen));
+  if (!convert) return chosen;
+  fs::path converted = ConvertedCoverPath(FWorkFolder, chosen);
+  ConvertCoverToJpeg(chosen, converted);
+  return converted;
+}
+
+void TWorkflow::LoadImage() {
+  auto chosen =
+      FUI.OpenFileDialog({"Select image you whant to open",
+                          "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp", "", ""});
+  if (!chosen) return;
+  FImagePath = *chosen;
+  if (!IsExistingFile(FImagePath)) return;
+  FImagePath = PrepareCover(FImagePath);
+
+  {
+    auto probe = NewContainer(TContainerUse::Plain);
+    probe->LoadJPEG(FImagePath);
+    FCapacity = probe->Estimated;
+    const TImageIVs ivs = DeriveImageIVs(*probe);
+    FSealIV = ivs.SealIV;
+    FStreamIV = ivs.StreamIV;
+  }
+  bool hasData = false;
+  {
+    auto detector = NewContainer(TContainerUse::Plain);
+    hasData = detector->CheckHeader(FImagePath) != -1;
+  }
+  if (!FPayloadPath.empty()) {
+    // A prepared payload was sealed with the previous image's IV.
+    WipeFile(FPayloadPath);
+    FPayloadPath.clear();
+    FPayloadSize = 0;
+  }
+  FHasData = hasData;
+  FUI.ShowPicture(FImagePath);
+  FUI.SetStatusPanel(0, "Loaded");
+  FUI.SetStatusPanel(
+      1, Format("File: %s Has data: %s Capacity: %d bytes", FileNamePart(FImagePath).c_str(),
+                hasData ? "True" : "False", FCapacity));
+}
+
+void TWorkflow::EmbedData() {
+  if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
+  if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
+  auto chosen = FUI.OpenFileDialog({"Select data you want to embed", "*.*|*.*", "", ""});
+  if (!chosen) return;
+
+  FPayloadPath = FWorkFolder / chosen->filename();
+  CompressPayloadFile(
+      *chosen, FPayloadPath, [this](const std::string& s) { _Log(s); }, FSettings.ReadLzma());
+  (void)SealPayload(FPayloadPath, false, FMainKey, FSealIV, nullptr);
+  const auto size = fs::file_size(FPayloadPath);
+  FPayloadSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+
+  FUI.SetStatusPanel(0, "Prepared");
+  const std::string share =
+      FCapacity > 0 ? Format("%.2f%%", static_cast<double>(FPayloadSize) / FCapacity * 100.0)
+                    : std::string("no capacity");
+  FUI.SetStatusPanel(
+      1, Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(FPayloadPath).c_str(),
+                FPayloadSize, FCapacity, share.c_str()));
+  Message("Data prepared for embedding!", kWow, TMsgIcon::Information);
+}
+
+void TWorkflow::SaveJpeg() {
+  if (FPayloadPath.empty()) return Message("Embed data first!", kOops, TMsgIcon::Warning);
+  auto target = FUI.SaveFileDialog({"Select image you whant to save", "*.jpg|*.jpg", "jpg", ""});
+  if (!target) return;
+  if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
+  if (!(FPayloadSize < FCapacity)) {
+    return Message(Format("Data too large for this image (Need %d bytes, but capacity only %d "
+                          "bytes)!",
+                          FPayloadSize, FCapacity),
+                   kOops, TMsgIcon::Warning);
+  }
+  {
+    auto hider = NewContainer(TContainerUse::WithRsdPrompt);
+    hider->LoadJPEG(FImagePath);
+    hider->LoadToBA(FPayloadPath);
+    // The sealed payload is destroyed as soon as the bit container holds it.
+    WipeFile(FPayloadPath);
+    hider->Inject();
+    hider->SaveJPEG(*target);
+  }
+  FUI.SetStatusPanel(0, "Saved");
+  FUI.SetStatusPanel(
+      1, Format("File: %s with %d bytes of data", FileNamePart(*target).c_str(), FPayloadSize));
+  FPayloadPath.clear();
+  FPayloadSize = 0;
+  FUI.ShowPicture(*target);
+  Message("JPEG saved!", kWow, TMsgIcon::Information);
+}
+
+void TWorkflow::ExtractData() {
+  FLastExtracted.clear();
+  if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
+  if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
+  if (!IsExistingFile(FImagePath)) return Message("File not exists!", kAppTitle, TMsgIcon::None);
+  {
+    auto detector = NewContainer(TContainerUse::Plain);
+    if (detector->CheckHeader(FImagePath) == -1) {
+      return Message("Steganographic data not detected!", kOops, TMsgIcon::Information);
+    }
+  }
+  auto extractor = NewContainer(TContainerUse::WithRsdPrompt);
+  extractor->LoadJPEG(FImagePath);
+  extractor->Catch();
+  const fs::path scratch = NewScratchFile(FWorkFolder);
+  extractor->SaveToBA(scratch);
+
+  uint8_t name[14] = {};
+  if (SealPayload(scratch, true, FMainKey, FSealIV, name)) {
+    const std::string stored(reinterpret_cast<const char*>(name));
+    auto target = FUI.SaveFileDialog(
+        {"Select file name of saved data", "*.*|*.*", "", SafeFileName(AnsiToUtf8(stored))});
+    if (target) {
+      DecompressPayloadFile(scratch, *target, [this](const std::string& s) { _Log(s); });
+      FLastExtracted = *target;
+      Message("Data extracted!", kWow, TMsgIcon::Information);
+    }
+  } else {
+    WipeFile(scratch);
+    Message("Password incorrect or image broken!", kOops, TMsgIcon::Error);
+  }
+}
+
+void TWorkflow::CheckImage() {
+  if (!IsExistingFile(FImagePath)) return;
+  bool hasData = false;
+  {
+    auto detector = NewContainer(TContainerUse::Plain);
+    hasData = detector->CheckHeader(FImagePath) != -1;
+  }
+  int32_t capacity = 0;
+  {
+    auto probe = NewContainer(TContainerUse::Plain);
+    probe->LoadJPEG(FImagePath);
+    capacity = probe->Estimated;
+  }
+  Message(Format("File: %s \r\nHas data: %s\r\nCapacity: %d bytes",
+                 FileNamePart(FImagePath).c_str(), hasData ? "True" : "False", capacity),
+          "It seems...", TMsgIcon::Information);
+}
+
+void TWorkflow::SubmitKey() {
+  auto password = FUI.PromptPassword("Main password:");
+  if (!password) {
+    FKeySubmitted = false;
+    return;
+  }
+  FEnteredPassword = std::move(*password);
+  FMainKey = PasswordToKey(FEnteredPassword);
+  FKeySubmitted = true;
+  BurnText(FEnteredPassword);  // nothing reads it again; keep no copy of the secret
+}
+
+void TWorkflow::SetDefaultStreamKey() {
+  std::string phrase = FSettings.ReadStandardPhrase();
+  FStreamKey = PasswordToKey(phrase);
+  BurnText(phrase);
+  FUI.SetStatusPanel(2, "Standard security");
+  FUI.SetSecurityModeChecks(true, false);
+}
+
+void TWorkflow::SetUserStreamKey(const std::string& streamPassword) {
+  FStreamKey = PasswordToKey(streamPassword);
+  FUI.SetStatusPanel(2, "Advanced security");
+  FUI.SetSecurityModeChecks(false, true);
+}
+
+void TWorkflow::EnableAdvancedMode() {
+  auto password = FUI.PromptPassword("Advanced mode password:");
+  if (!password) return;
+  SetUserStreamKey(*password);
+  BurnText(*password);
+}
+
+std::string TWorkflow::GetRSDPass() {
+  auto password = FUI.PromptPassword("RSD mode password:");
+  return password ? std::move(*password) : std::string();
+}
+
+std::string SafeFileName(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  std::string out;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) continue;
+    out.push_back(ch);
+  }
+  if (out.empty() || out == "." || out == "..") return "extracted.bin";
+  return out;
+}
+
+}  // namespace qv
