@@ -471,6 +471,12 @@ bool TsdJpegBaselineCoder::AwaitLineCount(int AMcuRowCount, TsdStream& S) {
       return true;
     }
     DebugOut(wsWarn, "DNL marker expected");
+    // After the end of the image no DNL segment can come: the frame ends with the rows decoded.
+    if (c == 0xD9) {
+      FInfo->FWaitForDNL = false;
+      ApplyMcuRowCount(AMcuRowCount);
+      return true;
+    }
   } else {
     DebugOut(wsFail, "DNL marker expected");
   }

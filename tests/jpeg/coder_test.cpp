@@ -1,0 +1,290 @@
+// Scan coders: restart handling, damaged data, DNL frames, non-interleaved scans, tile mode, the
+// dry run, and the fast decoding path against the byte-by-byte reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <tuple>
+
+#include "jpeg_test_util.h"
+#include "tests/support/jpeg_oracle.h"
+
+namespace qv {
+namespace {
+
+using test::JpegColor;
+using test::JpegFixtureSpec;
+using test::ReportLog;
+
+// A stream that is not a memory stream, so the scan coder takes the byte-by-byte reader.
+class PlainStream : public TsdStream {
+ public:
+  explicit PlainStream(const TsdMemoryStream& m) : FData(m.Memory(), m.Memory() + m.Size()) {}
+  size_t Read(void* b, size_t n) override {
+    const size_t k = std::min(n, FData.size() - std::min(FData.size(), FPos));
+    if (k > 0) std::memcpy(b, FData.data() + FPos, k);
+    FPos += k;
+    return k;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Seek(int64_t off, TsdSeekOrigin o) override {
+    const int64_t base = o == soBeginning ? 0 : o == soCurrent ? static_cast<int64_t>(FPos)
+                                                               : static_cast<int64_t>(FData.size());
+    FPos = static_cast<size_t>(std::max<int64_t>(0, base + off));
+    return static_cast<int64_t>(FPos);
+  }
+  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::vector<uint8_t> FData;
+  size_t FPos = 0;
+};
+
+size_t EntropyStart(const std::vector<uint8_t>& jpeg) {
+  for (const auto& m : test::ListJpegMarkers(jpeg))
+    if (m.code == test::kMarkerSOS) return m.offset + 2 + m.length;
+  return 0;
+}
+
+std::unique_ptr<TsdJpegImage> Decoded(const std::vector<uint8_t>& jpeg, ReportLog* log = nullptr) {
+  auto img = test::LoadImage(jpeg, log);
+  img->LoadJpeg(jsFull, false);
+  return img;
+}
+
+JpegFixtureSpec Grey(int w, int h, int ri = 0) {
+  JpegFixtureSpec s;
+  s.width = w;
+  s.height = h;
+  s.color = JpegColor::Grayscale;
+  s.restartInterval = ri;
+  return s;
+}
+
+TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
+  JpegFixtureSpec spec;
+  spec.width = 300;
+  spec.height = 200;
+  spec.restartInterval = 37;
+  const std::vector<uint8_t> good = test::MakeJpeg(spec);
+  spec.restartInterval = 0;
+  const std::vector<uint8_t> noRst = test::MakeJpeg(spec);
+  const size_t start = EntropyStart(good);
+  std::mt19937 rng(5);
+
+  struct Variant {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Variant> variants = {{"good", good}, {"no restarts", noRst}};
+  {
+    auto v = good;  // scattered byte damage, some of it making markers
+    for (int i = 0; i < 40; ++i) v[start + rng() % (v.size() - start - 2)] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 5; ++i) {
+      const size_t p = start + rng() % (v.size() - start - 2);
+      v[p] = 0xFF;
+      v[p + 1] = static_cast<uint8_t>(0xD0 + i);
+    }
+    variants.push_back({"damaged", v});
+  }
+  {
+    auto v = noRst;
+    v.resize(start + (v.size() - start) / 2);
+    variants.push_back({"cut in the entropy-coded data", v});
+  }
+  {
+    auto v = noRst;
+    for (size_t i = start; i + 2 < v.size(); ++i) v[i] = static_cast<uint8_t>(rng());
+    variants.push_back({"random entropy-coded bytes", v});
+  }
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    ReportLog fastLog, slowLog;
+    auto fast = test::LoadImage(v.bytes);
+    auto slow = test::LoadImage(v.bytes);
+    fastLog.Attach(*fast);
+    fast->LoadJpeg(jsFull, false);
+    slow->LoadJpeg(jsFull, false);
+    slowLog.Attach(*slow);
+    TsdJpegBlockCoder& coder = test::BlockCoder(*slow);
+    coder.Initialize(jsFull);
+    PlainStream plain(slow->CoderStream());
+    coder.Decode(plain);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(test::MapCoefficients(*fast, c), test::MapCoefficients(*slow, c)) << c;
+    ASSERT_EQ(fastLog.items.size(), slowLog.items.size());
+    for (size_t i = 0; i < fastLog.items.size(); ++i) {
+      EXPECT_EQ(fastLog.items[i].message, slowLog.items[i].message);
+      EXPECT_EQ(fastLog.items[i].style, slowLog.items[i].style);
+    }
+  }
+}
+
+// A greyscale file of `mcus` 8x8 MCUs whose every MCU is exactly one byte: DC symbol 1 (code
+// 000) with bit 1 (+1), then EOB (code 0000). DC values within an interval are 1, 2, 3, ...
+std::vector<uint8_t> OneByteMcuFile(int mcus, int ri, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0x00};
+  f.insert(f.end(), 64, 1);
+  const uint8_t sof[] = {0xFF, 0xC0, 0, 11, 8, 0, 8, static_cast<uint8_t>(mcus * 8 >> 8),
+                         static_cast<uint8_t>(mcus * 8), 1, 1, 0x11, 0};
+  f.insert(f.end(), sof, sof + sizeof sof);
+  // DC table 0: one code of length 3 for symbol 1; AC table 0: one code of length 4 for EOB.
+  const uint8_t dht[4] = {0xFF, 0xC4, 0, 38};
+  f.insert(f.end(), dht, dht + 4);
+  for (auto [head, length, symbol] : {std::tuple{0x00, 3, 0x01}, std::tuple{0x10, 4, 0x00}}) {
+    f.push_back(static_cast<uint8_t>(head));
+    for (int l = 1; l <= 16; ++l) f.push_back(l == length ? 1 : 0);
+    f.push_back(static_cast<uint8_t>(symbol));
+  }
+  const uint8_t dri[] = {0xFF, 0xDD, 0, 4, 0, static_cast<uint8_t>(ri)};
+  f.insert(f.end(), dri, dri + sizeof dri);
+  const uint8_t sos[] = {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0};
+  f.insert(f.end(), sos, sos + sizeof sos);
+  f.insert(f.end(), data.begin(), data.end());
+  f.push_back(0xFF);
+  f.push_back(0xD9);
+  return f;
+}
+
+std::vector<int16_t> DcValues(TsdJpegImage& img) {
+  std::vector<int16_t> dc;
+  TsdJpegBlockMap& map = test::BlockCoder(img).Maps()[0];
+  for (int x = 0; x < map.HorzBlockCount(); ++x) dc.push_back(map.GetCoefPointer(x, 0)[0]);
+  return dc;
+}
+
+TEST(ScanCoder, RestartMarkerDamageIsReportedAndDecodingGoesOn) {
+  const std::vector<uint8_t> M = {0x10, 0x10, 0x10, 0x10};
+  const auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<uint8_t> rst0 = {0xFF, 0xD0}, rst1 = {0xFF, 0xD1}, rst2 = {0xFF, 0xD2};
+  const std::vector<int16_t> ramp = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    std::string report;
+    std::vector<int16_t> dc;
+  };
+  const Case cases[] = {
+      {"intact", cat({M, rst0, M, rst1, M}), "", ramp},
+      {"RST0 then RST2", cat({M, rst0, M, rst2, M}),
+       "WARNING: Restart interval error (expected: 1, found: 2)", ramp},
+      // The reader holds four bytes beyond the interval; of six stray bytes two are left over.
+      {"stray bytes", cat({M, {9, 9, 9, 9, 9, 9}, rst0, M, rst1, M}),
+       "WARNING: 2 superfluous bytes found at pos 10", ramp},
+      {"restart marker too early", cat({M, rst0, {0x10, 0x10}, rst1, M}),
+       "Restart interval 1 (too early)", {1, 2, 3, 4, 1, 2, 0, 0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportLog log;
+    auto img = Decoded(OneByteMcuFile(12, 4, c.data), &log);
+    EXPECT_EQ(DcValues(*img), c.dc);
+    if (c.report.empty()) {
+      EXPECT_EQ(log.CountStyle(wsWarn) + log.CountStyle(wsFail), 0);
+    } else {
+      EXPECT_TRUE(log.Has(c.report, wsWarn));
+    }
+  }
+}
+
+TEST(ScanCoder, EncodeWritesRestartMarkersBetweenIntervalsOnly) {
+  auto img = Decoded(test::MakeJpeg(Grey(40, 8, 2)));  // 5 MCUs
+  img->Lossless().ReEncode();
+  const std::vector<uint8_t> out = test::SaveImage(*img);
+  std::vector<uint8_t> codes;
+  for (const auto& m : test::ListJpegMarkers(out))
+    if (m.code >= 0xD0 && m.code <= 0xD7) codes.push_back(m.code);
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0xD0, 0xD1}));
+}
+
+TEST(ScanCoder, DnlFrameGrowsAndIsCutToTheRowsDecoded) {
+  const std::vector<uint8_t> good = test::MakeJpeg(Grey(16, 40));  // 2 x 5 MCUs
+  auto ref = Decoded(good);
+  auto v = good;
+  for (const auto& m : test::ListJpegMarkers(good))
+    if (m.code == test::kMarkerSOF0) v[m.offset + 5] = v[m.offset + 6] = 0;  // Y = 0
+  const uint8_t dnl[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 40};
+  v.insert(v.end() - 2, dnl, dnl + 6);
+  ReportLog log;
+  auto img = Decoded(v, &log);
+  TsdJpegBlockMap& map = test::BlockCoder(*img).Maps()[0];
+  EXPECT_EQ(map.VertBlockCount(), 5);
+  EXPECT_EQ(map.FCoef, test::MapCoefficients(*ref, 0));
+  EXPECT_FALSE(img->JpegInfo().FWaitForDNL);
+
+  // Without a DNL segment the frame ends with the entropy-coded data.
+  auto cut = v;
+  cut.erase(cut.end() - 8, cut.end() - 2);
+  ReportLog cutLog;
+  auto img2 = Decoded(cut, &cutLog);
+  EXPECT_TRUE(cutLog.Has("DNL marker expected", wsFail));
+  EXPECT_EQ(test::BlockCoder(*img2).Maps()[0].VertBlockCount(), 5);
+  EXPECT_EQ(test::BlockCoder(*img2).Maps()[0].FCoef, test::MapCoefficients(*ref, 0));
+}
+
+TEST(ScanCoder, NonInterleavedFirstScanCodesOnlyTheComponentsBlocks) {
+  JpegFixtureSpec spec;
+  spec.width = 17;
+  spec.height = 17;
+  spec.scans = {{{0}}, {{1}}, {{2}}};
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
+  auto img = Decoded(jpeg);
+  TsdJpegBlockMap& luma = test::BlockCoder(*img).Maps()[0];
+  ASSERT_EQ(luma.HorzBlockCount(), 4);
+  ASSERT_EQ(luma.VertBlockCount(), 4);
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      const int16_t* ours = luma.GetCoefPointer(bx, by);
+      for (int k = 0; k < 64; ++k) {
+        const int16_t want = (bx < 3 && by < 3) ? oracle.components[0].Block(bx, by)[k] : 0;
+        ASSERT_EQ(ours[k], want) << bx << "," << by << "," << k;
+      }
+    }
+  for (int16_t c : test::MapCoefficients(*img, 1)) ASSERT_EQ(c, 0);  // later scans not decoded
+}
+
+TEST(ScanCoder, DryRunWritesNothingAndGivesOneTablePerTableInUse) {
+  auto img = Decoded(test::MakeJpeg(JpegFixtureSpec{}));
+  auto& coder = dynamic_cast<TsdJpegBaselineCoder&>(*img->Coder());
+  const std::vector<uint8_t> before = test::BytesOf(img->CoderStream());
+  img->JpegInfo().FDCHuffmanTables.Clear();
+  img->JpegInfo().FACHuffmanTables.Clear();
+  coder.Encode(nullptr);
+  EXPECT_EQ(test::BytesOf(img->CoderStream()), before);
+  std::unique_ptr<TsdDHTMarker> dht = coder.CreateDHTMarker();
+  ASSERT_NE(dht, nullptr);
+  std::vector<std::pair<int, int>> tables;
+  for (const auto& e : dht->FMarkerInfo) tables.push_back({e.Tc, e.Th});
+  EXPECT_EQ(tables, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+}
+
+TEST(ScanCoder, TileModeDecodesARectangleFromBookmarks) {
+  JpegFixtureSpec spec;
+  spec.width = 200;
+  spec.height = 120;
+  spec.restartInterval = 3;
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  auto full = Decoded(jpeg);
+  auto tiled = test::LoadImage(jpeg);
+  tiled->FLoadOptions = loTileMode;
+  tiled->LoadJpeg(jsFull, false);
+  auto& coder = dynamic_cast<TsdJpegBaselineCoder&>(*tiled->Coder());
+  EXPECT_GT(coder.FTiles.Count(), 1);
+  coder.DecodeBlock(tiled->CoderStream(), 5, 2, 4, 3);
+  TsdJpegBlockMap& part = coder.Maps()[0];
+  TsdJpegBlockMap& whole = test::BlockCoder(*full).Maps()[0];
+  ASSERT_EQ(part.HorzBlockCount(), 8);
+  for (int by = 0; by < 6; ++by)
+    for (int bx = 0; bx < 8; ++bx)
+      ASSERT_EQ(0, std::memcmp(part.GetCoefPointer(bx, by), whole.GetCoefPointer(10 + bx, 4 + by),
+                               128))
+          << bx << "," << by;
+}
+
+}  // namespace
+}  // namespace qv
