@@ -1,1 +1,202 @@
+// Damaged and hostile input: every case ends in reports with decoding going on, or in a clear
+// exception; never a crash, a hang or an access outside a buffer (the sanitizer build checks
+// the last).
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "jpeg_test_util.h"
+#include "tests/support/jpeg_oracle.h"
+
+namespace qv {
+namespace {
+
+using test::JpegFixtureSpec;
+using test::ReportLog;
+
+const test::JpegMarkerInfo& First(const std::vector<uint8_t>& jpeg, uint8_t code) {
+  static std::vector<test::JpegMarkerInfo> markers;
+  markers = test::ListJpegMarkers(jpeg);
+  for (const auto& m : markers)
+    if (m.code == code) return m;
+  throw std::runtime_error("marker not found");
+}
+
+// Byte i of the payload of the first segment with this code.
+uint8_t& Payload(std::vector<uint8_t>& jpeg, uint8_t code, size_t i) {
+  return jpeg[First(jpeg, code).offset + 4 + i];
+}
+
+void SetWord(std::vector<uint8_t>& jpeg, uint8_t code, size_t i, int value) {
+  Payload(jpeg, code, i) = static_cast<uint8_t>(value >> 8);
+  Payload(jpeg, code, i + 1) = static_cast<uint8_t>(value);
+}
+
+enum class Outcome {
+  kDecodes,            // decoding goes on; the operation succeeds and libjpeg reads the result
+  kDecodesWithReport,  // the same, with the given report
+  kDecodeThrows,       // decoding or the operation throws an EInvalidImage with the message
+  kNoCoefficients,     // loads without a coder: the operation refuses, nothing changes
+};
+
+struct BadCase {
+  std::string name;
+  std::function<void(std::vector<uint8_t>&)> mutate;
+  Outcome outcome;
+  std::string message;
+  uint64_t memoryLimit = cDefaultMaxCoefficientBytes;
+};
+
+TEST(BadInput, TableOfCorruptions) {
+  JpegFixtureSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  const std::vector<uint8_t> base = test::MakeJpeg(spec);
+  JpegFixtureSpec progressive = spec;
+  progressive.progressive = true;
+  JpegFixtureSpec arithmetic = spec;
+  arithmetic.arithmetic = true;
+  const size_t sos = First(base, test::kMarkerSOS).offset;
+
+  const std::vector<BadCase> cases = {
+      {"cut inside a quantisation table",
+       [](auto& v) { v.resize(First(v, test::kMarkerDQT).offset + 30); }, Outcome::kNoCoefficients,
+       "No DCT coefficients available (compress first)"},
+      {"cut right after the scan header",
+       [](auto& v) { v.resize(First(v, test::kMarkerSOS).offset + 14); },
+       Outcome::kDecodesWithReport, "Error: Premature stream end at position 0"},
+      {"cut inside the entropy-coded data",
+       [sos](auto& v) { v.resize(sos + (v.size() - sos) / 2); }, Outcome::kDecodesWithReport, ""},
+      {"frame of 65535 x 65535",
+       [](auto& v) {
+         SetWord(v, 0xC0, 1, 65535);
+         SetWord(v, 0xC0, 3, 65535);
+       },
+       Outcome::kDecodeThrows, "Image too large: its coefficients need more than 1073741824 bytes"},
+      {"zero width", [](auto& v) { SetWord(v, 0xC0, 3, 0); }, Outcome::kDecodeThrows,
+       "Invalid image size"},
+      {"sampling factor 0", [](auto& v) { Payload(v, 0xC0, 7) = 0x02; }, Outcome::kDecodeThrows,
+       "Invalid sampling factors in frame"},
+      {"sampling factor 5", [](auto& v) { Payload(v, 0xC0, 7) = 0x52; }, Outcome::kDecodeThrows,
+       "Invalid sampling factors in frame"},
+      {"twelve blocks per MCU",
+       [](auto& v) {
+         Payload(v, 0xC0, 10) = 0x22;
+         Payload(v, 0xC0, 13) = 0x22;
+       },
+       Outcome::kDecodeThrows, "Too many blocks in an MCU"},
+      {"scan names a missing component", [](auto& v) { Payload(v, 0xDA, 3) = 9; },
+       Outcome::kDecodeThrows, "Invalid frame reference in scan component"},
+      {"scan names a missing Huffman table", [](auto& v) { Payload(v, 0xDA, 2) = 0x33; },
+       Outcome::kDecodeThrows, "Scan uses an undefined Huffman table"},
+      {"DC table with sizes above 15 and over-subscribed lengths",
+       [](auto& v) {
+         // First DHT (DC luminance): 12 codes of length 2, symbols 0..11 -> 20..31.
+         for (size_t i = 0; i < 16; ++i) Payload(v, 0xC4, 1 + i) = i == 1 ? 12 : 0;
+         for (size_t i = 0; i < 12; ++i) Payload(v, 0xC4, 17 + i) = static_cast<uint8_t>(20 + i);
+       },
+       Outcome::kDecodes, ""},
+      {"AC table with more than 256 codes",
+       [](auto& v) {
+         // Second DHT (AC luminance): 162 codes of length 8 and more of length 16 would need
+         // more values than the segment has; the declared count runs past the segment.
+         const auto markers = test::ListJpegMarkers(v);
+         size_t dht = 0;
+         for (const auto& m : markers)
+           if (m.code == 0xC4 && ++dht == 2) {
+             v[m.offset + 4 + 1 + 7] = 200;
+             v[m.offset + 4 + 1 + 15] = 200;
+           }
+       },
+       Outcome::kDecodes, ""},
+      {"progressive Se above 63",
+       [](auto& v) { Payload(v, 0xDA, 1 + 2 * v[First(v, 0xDA).offset + 4] + 1) = 70; },
+       Outcome::kDecodeThrows, "Invalid progressive scan parameters"},
+      {"arithmetic coding", nullptr, Outcome::kNoCoefficients,
+       "No DCT coefficients available (compress first)"},
+      {"lossless process", [](auto& v) { v[First(v, 0xC0).offset + 1] = 0xC3; },
+       Outcome::kNoCoefficients, "No DCT coefficients available (compress first)"},
+      {"DNL frame beyond the memory limit",
+       [](auto& v) {
+         SetWord(v, 0xC0, 1, 0);
+         v.resize(v.size() - 2);
+       },
+       Outcome::kDecodeThrows, "Image too large: its coefficients need more than 20000 bytes",
+       20000},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> v = c.name == "arithmetic coding"         ? test::MakeJpeg(arithmetic)
+                             : c.name.rfind("progressive", 0) == 0 ? test::MakeJpeg(progressive)
+                                                                   : base;
+    if (c.mutate) c.mutate(v);
+    ReportLog log;
+    auto img = test::LoadImage(v, &log);
+    img->SetMaxCoefficientBytes(c.memoryLimit);
+    const std::vector<uint8_t> before = test::SaveImage(*img);
+    try {
+      img->Lossless().ReEncode();
+      EXPECT_TRUE(c.outcome == Outcome::kDecodes || c.outcome == Outcome::kDecodesWithReport);
+      if (c.outcome == Outcome::kDecodesWithReport && !c.message.empty()) {
+        EXPECT_TRUE(log.Has(c.message, wsFail));
+      }
+      const auto back = test::TryReadCoefficientsWithLibjpeg(test::SaveImage(*img));
+      EXPECT_TRUE(back.image.has_value()) << back.error;
+      // A source cut short has no EOI, and neither has what we write for it.
+      for (const std::string& w : back.warnings)
+        EXPECT_EQ(w.rfind("Premature end of JPEG file", 0), 0u) << w;
+    } catch (const EInvalidImage& e) {
+      EXPECT_TRUE(c.outcome == Outcome::kDecodeThrows || c.outcome == Outcome::kNoCoefficients)
+          << e.what();
+      EXPECT_STREQ(e.what(), c.message.c_str());
+      if (c.outcome == Outcome::kNoCoefficients) {
+        EXPECT_EQ(test::SaveImage(*img), before);
+      }
+    }
+  }
+}
+
+TEST(BadInput, ReducedScaleAndRandomMutationsNeverCrash) {
+  JpegFixtureSpec spec;
+  spec.width = 64;
+  spec.height = 40;
+  spec.restartInterval = 2;
+  const std::vector<uint8_t> base = test::MakeJpeg(spec);
+  {
+    auto img = test::LoadImage(base);
+    img->LoadJpeg(jsDiv2, false);
+    const std::vector<uint8_t> before = test::SaveImage(*img);
+    try {
+      img->Lossless().ReEncode();
+      ADD_FAILURE() << "no exception";
+    } catch (const EInvalidImage& e) {
+      EXPECT_STREQ(e.what(), "Operation can only be performed with LoadScale = jsFull");
+    }
+    EXPECT_EQ(test::SaveImage(*img), before);
+  }
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> v = base;
+    if (round < 20) {
+      v.resize(rng() % 2000);
+      for (auto& x : v) x = static_cast<uint8_t>(rng());
+    } else {
+      const int flips = 1 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < flips; ++i) v[rng() % v.size()] = static_cast<uint8_t>(rng());
+      if (round % 5 == 0) v.resize(rng() % v.size());
+    }
+    try {
+      auto img = test::LoadImage(v);
+      img->SetMaxCoefficientBytes(uint64_t{64} << 20);
+      for (TsdJpegScale scale : {jsDiv8, jsFull}) img->LoadJpeg(scale, false);
+      img->Lossless().ReEncode();
+      (void)test::SaveImage(*img);
+    } catch (const std::runtime_error&) {
+      // Refusals are fine; crashes and hangs are not.
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv

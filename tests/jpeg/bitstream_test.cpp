@@ -96,7 +96,8 @@ std::vector<uint8_t> Written(const std::function<void(TsdBitWriter&)>& put) {
 }
 
 TEST(BitWriter, StuffingPaddingAndAdditionalBits) {
-  EXPECT_EQ(Written([](TsdBitWriter& w) { w.PutBits(0xFF, 8); }), (std::vector<uint8_t>{0xFF, 0x00}));
+  EXPECT_EQ(Written([](TsdBitWriter& w) { w.PutBits(0xFF, 8); }),
+            (std::vector<uint8_t>{0xFF, 0x00}));
   EXPECT_EQ(Written([](TsdBitWriter& w) { w.PutBits(0b101, 3); }), (std::vector<uint8_t>{0xBF}));
   // -3 in 2 bits is 00, 5 in 3 bits is 101: 00 101 + 111 padding.
   EXPECT_EQ(Written([](TsdBitWriter& w) {

@@ -12,9 +12,12 @@ namespace {
 //   DC: 0 -> 00, 1 -> 01, 2 -> 100
 //   AC: 0x00 (EOB) -> 00, 0x01 -> 01, 0xF0 (ZRL) -> 100, 0x42 -> 101, 0xF1 -> 110, 0x21 -> 1110,
 //       0x11 -> 11110
-TsdHuffmanTable DcTable() { return test::MakeTable({{2, 0}, {2, 1}, {3, 2}}); }
+TsdHuffmanTable DcTable() {
+  return test::MakeTable({{2, 0}, {2, 1}, {3, 2}});
+}
 TsdHuffmanTable AcTable() {
-  return test::MakeTable({{2, 0x00}, {2, 0x01}, {3, 0xF0}, {3, 0x42}, {3, 0xF1}, {4, 0x21}, {5, 0x11}});
+  return test::MakeTable(
+      {{2, 0x00}, {2, 0x01}, {3, 0xF0}, {3, 0x42}, {3, 0xF1}, {4, 0x21}, {5, 0x11}});
 }
 
 struct Block {
@@ -45,12 +48,22 @@ TEST(BlockDecode, DcSizesAndAcRunsAndZigZags) {
     std::vector<std::pair<int, int16_t>> expect;  // position, value (all others 0)
   };
   const Case cases[] = {
-      {"DC size 0 repeats the predictor, EOB only", "00 00", cJpegForwardZigZag8x8.data(), 7, {{0, 7}}},
+      {"DC size 0 repeats the predictor, EOB only",
+       "00 00",
+       cJpegForwardZigZag8x8.data(),
+       7,
+       {{0, 7}}},
       {"DC size 1, bit 0", "01 0 00", cJpegForwardZigZag8x8.data(), 7, {{0, 6}}},
       {"DC size 2, bits 01 give -2", "100 01 00", cJpegForwardZigZag8x8.data(), 0, {{0, -2}}},
-      {"AC run 2 size 1 lands at zigzag 3 (natural 16)", "00 1110 1 00", cJpegForwardZigZag8x8.data(), 0,
+      {"AC run 2 size 1 lands at zigzag 3 (natural 16)",
+       "00 1110 1 00",
+       cJpegForwardZigZag8x8.data(),
+       0,
        {{0, 0}, {16, 1}}},
-      {"AC with 2x2 table keeps only the corner", "00 01 1 01 0 01 1 01 1 00", cJpegForwardZigZag2x2.data(), 0,
+      {"AC with 2x2 table keeps only the corner",
+       "00 01 1 01 0 01 1 01 1 00",
+       cJpegForwardZigZag2x2.data(),
+       0,
        {{1, 1}, {2, -1}, {3, 1}}},
   };
   for (const Case& c : cases) {
@@ -81,7 +94,8 @@ TEST(BlockDecode, DamagedRunStaysInsideTheBlock) {
   TsdMemoryBitReader r(*s, nullptr);
   dc.DecodeMcuBlock(b.mcu, r);
   ac.DecodeMcuBlock(b.mcu, r, cJpegForwardZigZag8x8.data());
-  for (int k = 1; k < 63; ++k) EXPECT_EQ(b.values[cJpegForwardZigZag8x8[static_cast<size_t>(k)]], 1);
+  for (int k = 1; k < 63; ++k)
+    EXPECT_EQ(b.values[cJpegForwardZigZag8x8[static_cast<size_t>(k)]], 1);
   EXPECT_EQ(b.values[63], 0);
   for (int i = 64; i < 80; ++i) EXPECT_EQ(b.values[static_cast<size_t>(i)], 0);
   EXPECT_EQ(b.values[0], 0);  // position 78 maps to 0 in the table: dropped, not stored at DC

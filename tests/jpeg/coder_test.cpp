@@ -28,8 +28,9 @@ class PlainStream : public TsdStream {
   }
   size_t Write(const void*, size_t) override { return 0; }
   int64_t Seek(int64_t off, TsdSeekOrigin o) override {
-    const int64_t base = o == soBeginning ? 0 : o == soCurrent ? static_cast<int64_t>(FPos)
-                                                               : static_cast<int64_t>(FData.size());
+    const int64_t base = o == soBeginning ? 0
+                         : o == soCurrent ? static_cast<int64_t>(FPos)
+                                          : static_cast<int64_t>(FData.size());
     FPos = static_cast<size_t>(std::max<int64_t>(0, base + off));
     return static_cast<int64_t>(FPos);
   }
@@ -80,7 +81,8 @@ TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
   std::vector<Variant> variants = {{"good", good}, {"no restarts", noRst}};
   {
     auto v = good;  // scattered byte damage, some of it making markers
-    for (int i = 0; i < 40; ++i) v[start + rng() % (v.size() - start - 2)] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 40; ++i)
+      v[start + rng() % (v.size() - start - 2)] = static_cast<uint8_t>(rng());
     for (int i = 0; i < 5; ++i) {
       const size_t p = start + rng() % (v.size() - start - 2);
       v[p] = 0xFF;
@@ -111,7 +113,8 @@ TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
     coder.Initialize(jsFull);
     PlainStream plain(slow->CoderStream());
     coder.Decode(plain);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(test::MapCoefficients(*fast, c), test::MapCoefficients(*slow, c)) << c;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(test::MapCoefficients(*fast, c), test::MapCoefficients(*slow, c)) << c;
     ASSERT_EQ(fastLog.items.size(), slowLog.items.size());
     for (size_t i = 0; i < fastLog.items.size(); ++i) {
       EXPECT_EQ(fastLog.items[i].message, slowLog.items[i].message);
@@ -125,8 +128,19 @@ TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
 std::vector<uint8_t> OneByteMcuFile(int mcus, int ri, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0x00};
   f.insert(f.end(), 64, 1);
-  const uint8_t sof[] = {0xFF, 0xC0, 0, 11, 8, 0, 8, static_cast<uint8_t>(mcus * 8 >> 8),
-                         static_cast<uint8_t>(mcus * 8), 1, 1, 0x11, 0};
+  const uint8_t sof[] = {0xFF,
+                         0xC0,
+                         0,
+                         11,
+                         8,
+                         0,
+                         8,
+                         static_cast<uint8_t>(mcus * 8 >> 8),
+                         static_cast<uint8_t>(mcus * 8),
+                         1,
+                         1,
+                         0x11,
+                         0};
   f.insert(f.end(), sof, sof + sizeof sof);
   // DC table 0: one code of length 3 for symbol 1; AC table 0: one code of length 4 for EOB.
   const uint8_t dht[4] = {0xFF, 0xC4, 0, 38};
@@ -175,8 +189,10 @@ TEST(ScanCoder, RestartMarkerDamageIsReportedAndDecodingGoesOn) {
       // The reader holds four bytes beyond the interval; of six stray bytes two are left over.
       {"stray bytes", cat({M, {9, 9, 9, 9, 9, 9}, rst0, M, rst1, M}),
        "WARNING: 2 superfluous bytes found at pos 10", ramp},
-      {"restart marker too early", cat({M, rst0, {0x10, 0x10}, rst1, M}),
-       "Restart interval 1 (too early)", {1, 2, 3, 4, 1, 2, 0, 0, 1, 2, 3, 4}},
+      {"restart marker too early",
+       cat({M, rst0, {0x10, 0x10}, rst1, M}),
+       "Restart interval 1 (too early)",
+       {1, 2, 3, 4, 1, 2, 0, 0, 1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,8 +297,8 @@ TEST(ScanCoder, TileModeDecodesARectangleFromBookmarks) {
   ASSERT_EQ(part.HorzBlockCount(), 8);
   for (int by = 0; by < 6; ++by)
     for (int bx = 0; bx < 8; ++bx)
-      ASSERT_EQ(0, std::memcmp(part.GetCoefPointer(bx, by), whole.GetCoefPointer(10 + bx, 4 + by),
-                               128))
+      ASSERT_EQ(
+          0, std::memcmp(part.GetCoefPointer(bx, by), whole.GetCoefPointer(10 + bx, 4 + by), 128))
           << bx << "," << by;
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 using test::ReportLog;
 
-
 // A marker of the class the reader would choose, loaded with payload.
 struct Loaded {
   TsdJpegInfo info;
@@ -172,13 +171,15 @@ TEST(Markers, ListInsertRemoveAndSave) {
   TsdJpegMarkerList list(nullptr);
   auto add = [&](uint8_t code) { list.Add(MarkerClassOfCode(code)->Create(&info, code)); };
   for (uint8_t code : {0xD8, 0xDB, 0xDB, 0xC0}) add(code);
-  TsdJpegMarker* m = list.InsertAfter(MarkerSet({0xDB}), std::make_unique<TsdCOMMarker>(&info, 0xFE));
+  TsdJpegMarker* m =
+      list.InsertAfter(MarkerSet({0xDB}), std::make_unique<TsdCOMMarker>(&info, 0xFE));
   EXPECT_EQ(list.Items(3), m);
   EXPECT_EQ(list.Items(4)->MarkerTag(), 0xC0);
   list.RemoveMarkers(MarkerSet({0xDB}));
   ASSERT_EQ(list.Count(), 3);
   EXPECT_EQ(list.Items(1)->MarkerTag(), 0xFE);
-  TsdJpegMarker* tail = list.InsertAfter(MarkerSet({0xDB}), std::make_unique<TsdCOMMarker>(&info, 0xFE));
+  TsdJpegMarker* tail =
+      list.InsertAfter(MarkerSet({0xDB}), std::make_unique<TsdCOMMarker>(&info, 0xFE));
   EXPECT_EQ(list.Items(3), tail);
   EXPECT_NE(list.ByClass<TsdAPPnMarker>(), nullptr);  // COM descends from the APPn class
 

@@ -71,7 +71,8 @@ TEST(BlockMap, ReduceBlockSizeKeepsTopLeftCornerOnce) {
   Frame f(16, 8, {{1, 1}});
   TsdJpegBlockMap& m = f.Map(0);
   for (int b = 0; b < 2; ++b)
-    for (int i = 0; i < 64; ++i) m.FCoef[static_cast<size_t>(b * 64 + i)] = static_cast<int16_t>(b * 100 + i);
+    for (int i = 0; i < 64; ++i)
+      m.FCoef[static_cast<size_t>(b * 64 + i)] = static_cast<int16_t>(b * 100 + i);
   m.ReduceBlockSize(4);
   ASSERT_EQ(m.BlockStride(), 16);
   ASSERT_EQ(m.FCoef.size(), 32u);
@@ -79,7 +80,7 @@ TEST(BlockMap, ReduceBlockSizeKeepsTopLeftCornerOnce) {
   EXPECT_EQ(m.FCoef[5], 9);     // row 1, column 1
   EXPECT_EQ(m.FCoef[16], 100);  // second block
   EXPECT_EQ(m.FCoef[31], 127);  // its row 3, column 3
-  m.ReduceBlockSize(2);  // only full-size maps are reduced
+  m.ReduceBlockSize(2);         // only full-size maps are reduced
   EXPECT_EQ(m.BlockStride(), 16);
   TsdJpegBlockMap empty;
   empty.MakeCoefBackup();
