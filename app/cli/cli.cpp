@@ -289,8 +289,9 @@ std::string JsonString(const std::string& s) {
 void StartWorkflow(TWorkflow& wf, const TCliOptions& o) {
   wf.Startup();
   wf.FirstActivation();
-  const bool advanced =
-      o.Advanced || o.StreamPasswordFile || std::getenv("QUORVEX_STREAM_PASSWORD");
+  // An empty variable counts as unset, as it does when the password is read.
+  const char* env = std::getenv("QUORVEX_STREAM_PASSWORD");
+  const bool advanced = o.Advanced || o.StreamPasswordFile || (env && *env);
   if (advanced) wf.EnableAdvancedMode();
 }
 

@@ -1,5 +1,6 @@
 #include "app/core/workflow.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,19 @@ namespace {
 
 constexpr const char* kOops = "Oops!";
 constexpr const char* kWow = "Wow!";
+
+// Prepared payloads live in a folder of their own inside the work folder, so a payload named
+// like the converted cover or an extraction scratch file never replaces it.
+constexpr const char* kPreparedFolder = "prepared";
+
+// The most output one byte of LZMA data can decode to: a repeat match of 273 bytes takes at
+// least 14 binary decisions, each costing at least -log2(2017/2048) = 0.022 bits, so one input
+// byte yields at most about 7100 bytes (xz gets 7067 from zeros). A header that declares more
+// than this many times the compressed size cannot be honest and is refused before writing.
+constexpr uint64_t kLzmaMaxExpansion = 8192;
+
+// Bytes of masked header and length the container adds in front of the payload.
+constexpr int32_t kContainerFramingBytes = kContainerHeaderBits / 8;
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
@@ -169,17 +183,48 @@ void TWorkflow::LoadImage() {
                 hasData ? "True" : "False", FCapacity));
 }
 
+fs::path TWorkflow::PreparedPayloadPath(const fs::path& chosen) {
+  const fs::path folder = FWorkFolder / kPreparedFolder;
+  std::error_code ec;
+  if (fs::create_directory(folder, ec)) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+    throw std::system_error(ec ? ec.value() : ENOTDIR, std::generic_category(),
+                            "Cannot create folder '" + folder.string() + "'");
+  }
+  // The prepared file bears the user's file name: sealing stores it.
+  return folder / chosen.filename();
+}
+
 void TWorkflow::EmbedData() {
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
   auto chosen = FUI.OpenFileDialog({"Select data you want to embed", "*.*|*.*", "", ""});
   if (!chosen) return;
 
-  FPayloadPath = FWorkFolder / chosen->filename();
-  CompressPayloadFile(
-      *chosen, FPayloadPath, [this](const std::string& s) { _Log(s); }, FSettings.ReadLzma());
-  (void)SealPayload(FPayloadPath, false, FMainKey, FSealIV, nullptr);
-  const auto size = fs::file_size(FPayloadPath);
+  const fs::path prepared = PreparedPayloadPath(*chosen);
+  bool written = false;
+  try {
+    // Replaces the prepared file only when complete: a failed compression leaves an earlier
+    // payload of the same name prepared.
+    CompressPayloadFile(
+        *chosen, prepared, [this](const std::string& s) { _Log(s); }, FSettings.ReadLzma());
+    written = true;
+    (void)SealPayload(prepared, false, FMainKey, FSealIV, nullptr);
+  } catch (...) {
+    // An unsealed compressed copy of the user's file must not stay behind.
+    if (written) {
+      WipeFile(prepared);
+      if (prepared == FPayloadPath) {
+        FPayloadPath.clear();
+        FPayloadSize = 0;
+      }
+    }
+    throw;
+  }
+  const auto size = fs::file_size(prepared);
+  FPayloadPath = prepared;
   FPayloadSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 
   FUI.SetStatusPanel(0, "Prepared");
@@ -197,13 +242,20 @@ void TWorkflow::SaveJpeg() {
   auto target = FUI.SaveFileDialog({"Select image you whant to save", "*.jpg|*.jpg", "jpg", ""});
   if (!target) return;
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
+  constexpr const char* kTooLarge =
+      "Data too large for this image (Need %d bytes, but capacity only %d bytes)!";
   if (!(FPayloadSize < FCapacity)) {
-    return Message(Format("Data too large for this image (Need %d bytes, but capacity only %d "
-                          "bytes)!",
-                          FPayloadSize, FCapacity),
-                   kOops, TMsgIcon::Warning);
+    return Message(Format(kTooLarge, FPayloadSize, FCapacity), kOops, TMsgIcon::Warning);
   }
-  {
+  // The container puts its masked header and length in front of the payload. A payload that
+  // fits only without them would lose its tail in Inject and leave a carrier that cannot be
+  // read back, so the whole container must fit.
+  if (FPayloadSize > FCapacity - kContainerFramingBytes) {
+    return Message(Format(kTooLarge, FPayloadSize + kContainerFramingBytes, FCapacity), kOops,
+                   TMsgIcon::Warning);
+  }
+  FRsdCancelled = false;
+  try {
     auto hider = NewContainer(TContainerUse::WithRsdPrompt);
     hider->LoadJPEG(FImagePath);
     hider->LoadToBA(FPayloadPath);
@@ -211,6 +263,10 @@ void TWorkflow::SaveJpeg() {
     WipeFile(FPayloadPath);
     hider->Inject();
     hider->SaveJPEG(*target);
+  } catch (const std::exception&) {
+    // The prompt comes before the payload is read, so it stays prepared and nothing is written.
+    if (!FRsdCancelled) throw;
+    return Message("RSD password not entered, JPEG not saved!", kOops, TMsgIcon::Warning);
   }
   FUI.SetStatusPanel(0, "Saved");
   FUI.SetStatusPanel(
@@ -236,15 +292,28 @@ void TWorkflow::ExtractData() {
   extractor->LoadJPEG(FImagePath);
   extractor->Catch();
   const fs::path scratch = NewScratchFile(FWorkFolder);
-  extractor->SaveToBA(scratch);
-
   uint8_t name[14] = {};
-  if (SealPayload(scratch, true, FMainKey, FSealIV, name)) {
+  bool crcMatches = false;
+  FRsdCancelled = false;
+  try {
+    extractor->SaveToBA(scratch);
+    crcMatches = SealPayload(scratch, true, FMainKey, FSealIV, name);
+  } catch (const std::exception&) {
+    WipeFile(scratch);
+    if (!FRsdCancelled) throw;
+    return Message("RSD password not entered, data not extracted!", kOops, TMsgIcon::Warning);
+  }
+
+  if (crcMatches) {
     const std::string stored(reinterpret_cast<const char*>(name));
     auto target = FUI.SaveFileDialog(
         {"Select file name of saved data", "*.*|*.*", "", SafeFileName(AnsiToUtf8(stored))});
     if (target) {
-      DecompressPayloadFile(scratch, *target, [this](const std::string& s) { _Log(s); });
+      std::error_code ec;
+      const auto packed = fs::file_size(scratch, ec);
+      const uint64_t limit = (ec ? 0 : std::min<uint64_t>(packed, INT32_MAX)) * kLzmaMaxExpansion;
+      DecompressPayloadFile(
+          scratch, *target, [this](const std::string& s) { _Log(s); }, limit);
       FLastExtracted = *target;
       Message("Data extracted!", kWow, TMsgIcon::Information);
     }
@@ -307,7 +376,11 @@ void TWorkflow::EnableAdvancedMode() {
 
 std::string TWorkflow::GetRSDPass() {
   auto password = FUI.PromptPassword("RSD mode password:");
-  return password ? std::move(*password) : std::string();
+  if (!password) {
+    FRsdCancelled = true;
+    return {};
+  }
+  return std::move(*password);
 }
 
 std::string SafeFileName(std::string_view name) {

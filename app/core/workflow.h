@@ -87,6 +87,7 @@ class TWorkflow {
   std::unique_ptr<TJFile> NewContainer(TContainerUse use);
   void Message(const std::string& text, const std::string& title, TMsgIcon icon);
   std::filesystem::path PrepareCover(const std::filesystem::path& chosen);
+  std::filesystem::path PreparedPayloadPath(const std::filesystem::path& chosen);
 
   IWorkflowUI& FUI;
   IWorkflowSettings& FSettings;
@@ -103,6 +104,7 @@ class TWorkflow {
   TKey16 FStreamKey{};
   TKey16 FStreamIV{};
   std::filesystem::path FLastExtracted;
+  bool FRsdCancelled = false;  // the RSD prompt of the running action was cancelled
 };
 
 // A name read back from a carrier, made safe as a file name: only its final component, no path
