@@ -1,0 +1,152 @@
+// The container's carrier operations on a 12-megapixel photograph-like cover (4000 x 3000,
+// 4:2:0, quality 85), beside what they are built from: the codec's decode and its coefficient
+// frame with no change (decode, optimised re-encode, reload, decode), and libjpeg-turbo reading
+// the coefficients and writing them with optimised tables. Files go to a private temp folder.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "jpeg/sdJpegGraphic.h"
+#include "stego/jpegstego.h"
+#include "tests/support/jpeg_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+constexpr std::array<uint8_t, 16> kKey{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+constexpr std::array<uint8_t, 16> kIv{2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5};
+constexpr uint16_t kHeader = 0xC0DE;
+
+std::unique_ptr<qv::TJFile> NewContainer() {
+  return std::make_unique<qv::TJFile>(kKey.data(), kKey.size(), kIv.data(), kIv.size(), kHeader,
+                                      false, qv::TRsdPass{}, qv::TLogProc{});
+}
+
+// Cover, a payload of half its capacity and a carrier holding it, made once.
+struct TFixture {
+  qv::test::TempDir dir;
+  std::vector<uint8_t> coverBytes;
+  std::filesystem::path cover = dir.File("cover.jpg");
+  std::filesystem::path payload = dir.File("payload.bin");
+  std::filesystem::path carrier = dir.File("carrier.jpg");
+  int32_t capacity = 0;
+
+  TFixture() {
+    qv::test::JpegFixtureSpec spec;
+    spec.width = 4000;
+    spec.height = 3000;
+    spec.quality = 85;
+    coverBytes = qv::test::MakeJpeg(spec);
+    qv::test::WriteFileBytes(cover, coverBytes);
+    auto jf = NewContainer();
+    jf->LoadJPEG(cover);
+    capacity = jf->Estimated;
+    std::mt19937 gen(5);
+    std::vector<uint8_t> bytes(static_cast<size_t>(capacity / 2));
+    for (auto& b : bytes) b = static_cast<uint8_t>(gen());
+    qv::test::WriteFileBytes(payload, bytes);
+    jf->LoadToBA(payload);
+    (void)jf->Inject();
+    jf->SaveJPEG(carrier);
+  }
+};
+
+TFixture& Fixture() {
+  static TFixture f;
+  return f;
+}
+
+void Describe(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Fixture().coverBytes.size()));
+  state.counters["capacity_bytes"] = Fixture().capacity;
+}
+
+void BM_CapacityPass(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  for (auto _ : state) {
+    auto jf = NewContainer();
+    jf->LoadJPEG(Fixture().cover);
+    benchmark::DoNotOptimize(jf->Estimated);
+  }
+  Describe(state);
+}
+
+void BM_Hide(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  const auto out = Fixture().dir.File("hidden.jpg");
+  for (auto _ : state) {
+    auto jf = NewContainer();
+    jf->LoadJPEG(Fixture().cover);
+    jf->LoadToBA(Fixture().payload);
+    benchmark::DoNotOptimize(jf->Inject());
+    jf->SaveJPEG(out);
+  }
+  Describe(state);
+}
+
+void BM_Extract(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  const auto out = Fixture().dir.File("extracted.bin");
+  for (auto _ : state) {
+    if (NewContainer()->CheckHeader(Fixture().carrier) < 0) state.SkipWithError("no container");
+    auto jf = NewContainer();
+    jf->LoadJPEG(Fixture().carrier);
+    jf->Catch();
+    jf->SaveToBA(out);
+  }
+  Describe(state);
+}
+
+// What every coefficient operation costs at least: the frame with nothing changed, saved.
+void BM_CodecReencode(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  const auto out = Fixture().dir.File("reencoded.jpg");
+  for (auto _ : state) {
+    qv::TsdJpegGraphic g;
+    g.LoadFromFile(Fixture().cover);
+    g.Image().Lossless().ReEncode();
+    g.SaveToFile(out);
+  }
+  Describe(state);
+}
+
+void BM_CodecDecode(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  for (auto _ : state) {
+    qv::TsdJpegGraphic g;
+    g.LoadFromFile(Fixture().cover);
+    g.Image().LoadJpeg(qv::jsFull, false);
+  }
+  Describe(state);
+}
+
+void BM_LibjpegReencode(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qv::test::WriteCoefficientsWithLibjpeg(Fixture().coverBytes, true));
+  Describe(state);
+}
+
+void BM_LibjpegDecode(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  for (auto _ : state) qv::test::ReadCoefficientsOnlyWithLibjpeg(Fixture().coverBytes);
+  Describe(state);
+}
+
+BENCHMARK(BM_CapacityPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Hide)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CodecReencode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_LibjpegReencode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_LibjpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
