@@ -1,6 +1,7 @@
 #include "app/core/keys.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "crypto/codepage.h"
 #include "crypto/hashvolmar2ddp4.h"
@@ -52,6 +53,7 @@ TKey16 RecordDigest(const TImageRecord& record) {
 }
 
 TImageRecord BuildRecordA(TJFile& loaded) {
+  if (!loaded.JPEG) throw std::logic_error("Image keys need a container that has loaded an image");
   TImageRecord r{};
   PutU16(r, 0, static_cast<uint32_t>(loaded.JPEG->GetWidth()) & 0xFFFF);
   PutU16(r, 2, static_cast<uint32_t>(loaded.JPEG->GetHeight()) & 0xFFFF);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,10 @@ TEST(ImageIVs, SameImageSameIVsAndEachPropertyChangesThem) {
   auto contentFile = Loaded(dir.File("content.jpg"));
   ASSERT_NE(contentFile->feB, baseFile->feB) << "fixtures should differ in non-zero AC count";
   EXPECT_NE(DeriveImageIVs(*contentFile).StreamIV, first.StreamIV);
+}
+
+TEST(ImageIVs, ContainerWithoutAnImageIsRefused) {
+  EXPECT_THROW((void)DeriveImageIVs(*Container()), std::logic_error);
 }
 
 TEST(ImageIVs, CarrierYieldsTheIVsOfItsCover) {
