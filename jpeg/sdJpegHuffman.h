@@ -84,7 +84,7 @@ class TsdHuffmanDecoder : public TsdHuffmanCoder {
 class Tsd8bitHuffmanDecoder : public TsdHuffmanDecoder {
  public:
   // Bits of the fast lookahead.
-  static constexpr int kFastBits = 9;
+  static constexpr int kFastBits = 10;
 
   using TsdHuffmanDecoder::TsdHuffmanDecoder;
   void GenerateLookupTables(TsdHuffmanTable& ATable) override;

@@ -1,0 +1,5 @@
+# Codec speed side by side with libjpeg-turbo on a photograph-sized file.
+if(TARGET qv_test_support)
+  add_executable(jpeg_bench ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_bench.cpp)
+  target_link_libraries(jpeg_bench PRIVATE qv_jpeg qv_test_support benchmark::benchmark)
+endif()

@@ -1,0 +1,99 @@
+// Decoding a 12 MP photograph-like JPEG into block maps, and encoding the maps with optimised
+// tables (dry run + encode), against libjpeg-turbo's jpeg_read_coefficients and
+// jpeg_write_coefficients with optimize_coding on the same file. Targets: decode ratio <= 1.0,
+// encode ratio <= 1.5.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "jpeg/sdJpegImage.h"
+#include "jpeg/sdJpegLossless.h"
+#include "tests/support/jpeg_oracle.h"
+
+namespace {
+
+using namespace qv;
+
+const std::vector<uint8_t>& Photo() {
+  static const std::vector<uint8_t> bytes = [] {
+    test::JpegFixtureSpec spec;
+    spec.width = 4000;
+    spec.height = 3000;
+    spec.quality = 90;
+    return test::MakeJpeg(spec);
+  }();
+  return bytes;
+}
+
+std::unique_ptr<TsdJpegImage> Loaded() {
+  auto img = std::make_unique<TsdJpegImage>();
+  TsdMemoryStream s;
+  s.WriteBuffer(Photo().data(), Photo().size());
+  s.SetPosition(0);
+  img->LoadFromStream(s);
+  return img;
+}
+
+void BM_Decode_Ours(benchmark::State& state) {
+  auto img = Loaded();
+  for (auto _ : state) {
+    img->LoadJpeg(jsFull, false);
+    benchmark::DoNotOptimize(img->Coder());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Photo().size()));
+}
+
+void BM_Decode_Libjpeg(benchmark::State& state) {
+  for (auto _ : state) test::ReadCoefficientsOnlyWithLibjpeg(Photo());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Photo().size()));
+}
+
+void BM_Encode_Ours(benchmark::State& state) {
+  auto img = Loaded();
+  img->LoadJpeg(jsFull, false);
+  auto& coder = dynamic_cast<TsdJpegBaselineCoder&>(*img->Coder());
+  TsdFastMemStream out;
+  for (auto _ : state) {
+    img->JpegInfo().FDCHuffmanTables.Clear();
+    img->JpegInfo().FACHuffmanTables.Clear();
+    coder.Encode(nullptr);
+    std::unique_ptr<TsdDHTMarker> dht = coder.CreateDHTMarker();
+    dht->WriteMarker();
+    out.Clear();
+    coder.Encode(&out);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Photo().size()));
+}
+
+void BM_Encode_Libjpeg(benchmark::State& state) {
+  test::LibjpegCoefficients held(Photo());
+  for (auto _ : state) {
+    std::vector<uint8_t> out = held.Encode(true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Photo().size()));
+}
+
+// The whole coefficient-operation frame as the program runs it: decode, dry run, encode,
+// serialise, reparse, decode again.
+void BM_ReEncodeFrame_Ours(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto img = Loaded();
+    state.ResumeTiming();
+    img->Lossless().ReEncode();
+    benchmark::DoNotOptimize(img->Coder());
+  }
+}
+
+BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReEncodeFrame_Ours)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
