@@ -215,6 +215,11 @@ std::vector<TCoverCase> CoverCases() {
     cases.push_back({"YCbCr422Restarts", s, 1});
   }
   {
+    auto s = Spec(37, 19, JpegColor::YCbCr, 14);
+    s.components = {{4, 1}, {1, 1}, {1, 1}};  // 4:1:1, with padding blocks right and below
+    cases.push_back({"YCbCr411", s, 1});
+  }
+  {
     auto s = Spec(50, 50, JpegColor::Grayscale, 7);
     s.restartInterval = 1;
     s.extended = true;
@@ -516,6 +521,8 @@ TEST(CarrierBadInput, RefusedWithAMessageNeverACrash) {
   const std::vector<uint8_t> good = MakeJpeg(Spec(64, 48, JpegColor::YCbCr, 81));
   auto progressive = Spec(64, 48, JpegColor::YCbCr, 81);
   progressive.progressive = true;
+  auto scanPerComponent = Spec(64, 48, JpegColor::YCbCr, 81);
+  scanPerComponent.scans = {{{0}}, {{1}}, {{2}}};
   auto arithmetic = Spec(64, 48, JpegColor::YCbCr, 81);
   arithmetic.arithmetic = true;
   const std::string text = "This is a text file, not a picture.\n";
@@ -537,6 +544,7 @@ TEST(CarrierBadInput, RefusedWithAMessageNeverACrash) {
       {"cut before the scan", std::vector<uint8_t>(good.begin(), good.begin() + sos)},
       {"arithmetic coding", MakeJpeg(arithmetic)},
       {"progressive", MakeJpeg(progressive)},
+      {"one scan per component", MakeJpeg(scanPerComponent)},
   };
   for (const TBad& c : cases) {
     SCOPED_TRACE(c.name);
