@@ -264,6 +264,33 @@ TEST(ScanCoder, NonInterleavedFirstScanCodesOnlyTheComponentsBlocks) {
   for (int16_t c : test::MapCoefficients(*img, 1)) ASSERT_EQ(c, 0);  // later scans not decoded
 }
 
+TEST(ScanCoder, ProgressiveFileDecodesItsFirstScanOnly) {
+  JpegFixtureSpec spec;
+  spec.width = 120;
+  spec.height = 72;
+  spec.progressive = true;  // first scan: DC of all components with Al = 1
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
+  for (TsdJpegScale scale : {jsFull, jsDiv8}) {
+    auto img = test::LoadImage(jpeg);
+    img->LoadJpeg(scale, false);
+    TsdJpegBlockCoder& coder = test::BlockCoder(*img);
+    const int stride = scale == jsFull ? 64 : 1;
+    ASSERT_EQ(coder.BlockStride(), stride);
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<int16_t> full = oracle.McuGridCoefficients(c);
+      const std::vector<int16_t>& ours = coder.Maps()[c].FCoef;
+      ASSERT_EQ(ours.size() * 64 / static_cast<size_t>(stride), full.size());
+      for (size_t b = 0; b < full.size() / 64; ++b) {
+        ASSERT_EQ(ours[b * static_cast<size_t>(stride)], static_cast<int16_t>(full[b * 64] & ~1))
+            << c << " " << b;
+        for (int k = 1; k < stride; ++k)
+          ASSERT_EQ(ours[b * static_cast<size_t>(stride) + static_cast<size_t>(k)], 0);
+      }
+    }
+  }
+}
+
 TEST(ScanCoder, DryRunWritesNothingAndGivesOneTablePerTableInUse) {
   auto img = Decoded(test::MakeJpeg(JpegFixtureSpec{}));
   auto& coder = dynamic_cast<TsdJpegBaselineCoder&>(*img->Coder());
