@@ -407,8 +407,9 @@ int RunCli(int argc, char** argv) {
     std::fprintf(stderr, "quorvex: %s\n", e.what());
     code = e.Code;
   } catch (const ELzmaError& e) {
+    // Undecodable hidden data means a damaged carrier; a compressor error while hiding does not.
     std::fprintf(stderr, "quorvex: %s\n", e.what());
-    code = kExitBadPassword;
+    code = options.Command == "extract" ? kExitBadPassword : kExitFailure;
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "quorvex: %s\n", e.what());
     code = kExitIoError;

@@ -1,0 +1,411 @@
+// The quorvex command line end to end: the built program runs as a child process without a
+// controlling terminal, stdin from /dev/null, in a fresh session with its own HOME, config,
+// runtime and temp folders, so no password can come from anywhere the test did not give.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvex_version.h"
+#include "tests/support/jpeg_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using TBytes = std::vector<uint8_t>;
+using TEnv = std::map<std::string, std::string>;
+
+struct TRun {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+  WriteFileBytes(file, TBytes(text.begin(), text.end()));
+}
+
+TBytes TextBytes(size_t n) {
+  const std::string line = "Pack my box with five dozen liquor jugs; 0123456789.\n";
+  TBytes out;
+  while (out.size() < n) out.push_back(static_cast<uint8_t>(line[out.size() % line.size()]));
+  return out;
+}
+
+// Capacity by the rule the program implements, counted on libjpeg-turbo's reading of the file:
+// one bit per block of the first component (the blocks that pad the last MCU row and column
+// included) and one per non-zero AC coefficient, in whole bytes.
+int CapacityByLibjpeg(const fs::path& jpeg) {
+  const auto image = test::ReadCoefficientsWithLibjpeg(ReadFileBytes(jpeg));
+  const std::vector<int16_t> coef = image.McuGridCoefficients(0);
+  int64_t positions = 0;
+  for (size_t i = 0; i < coef.size(); ++i) positions += (i % 64 == 0) || coef[i] != 0;
+  return static_cast<int>(positions / 8);
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"home", "config", "runtime", "tmp", "data", "out"})
+      fs::create_directories(FTemp.File(d));
+    WriteText(Data("pw.txt"), "correct horse\n");
+    WriteText(Data("wrong.txt"), "wrong horse\n");
+    WriteText(Data("stream.txt"), "stream key\n");
+    WriteText(Data("rsd.txt"), "rsd key\n");
+    test::JpegFixtureSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    WriteFileBytes(Data("cover.jpg"), test::MakeJpeg(spec));
+    FSecret = TextBytes(3000);
+    WriteFileBytes(Data("notes.txt"), FSecret);
+  }
+
+  fs::path Data(const std::string& name) const { return FTemp.File("data") / name; }
+  fs::path Out(const std::string& name) const { return FTemp.File("out") / name; }
+  fs::path ConfigFile() const { return FTemp.File("config") / "Quorvex" / "quorvex.cfg"; }
+  fs::path WorkFolder() const { return FTemp.File("runtime") / "Quorvex"; }
+
+  // Runs quorvex with these arguments in `cwd` (the data folder by default).
+  TRun Run(const std::vector<std::string>& args, const TEnv& extra = {}, fs::path cwd = {}) {
+    if (cwd.empty()) cwd = FTemp.File("data");
+    TEnv env = {{"HOME", FTemp.File("home")},
+                {"XDG_CONFIG_HOME", FTemp.File("config")},
+                {"XDG_RUNTIME_DIR", FTemp.File("runtime")},
+                {"TMPDIR", FTemp.File("tmp")},
+                {"PATH", "/usr/bin:/bin"}};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = std::getenv(keep)) env[keep] = v;
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+
+    std::vector<char*> argv{const_cast<char*>(QUORVEX_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const fs::path outFile = FTemp.File("stdout"), errFile = FTemp.File("stderr");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // A new session has no controlling terminal: /dev/tty cannot be opened.
+      ::setsid();
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    TRun run;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+      ADD_FAILURE() << "cannot run " << QUORVEX_BINARY;
+      return run;
+    }
+    run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = ReadText(outFile);
+    run.Err = ReadText(errFile);
+    // Every run wipes its work folder at the end, whatever happened.
+    EXPECT_FALSE(fs::exists(WorkFolder())) << "work folder left by: " << run.Err;
+    return run;
+  }
+
+  // Hides notes.txt in cover.jpg as data/carrier.jpg with the given extra options.
+  void HideNotes(std::vector<std::string> options = {}, const TEnv& env = {}) {
+    std::vector<std::string> args{"hide", "cover.jpg", "notes.txt", "-o", "carrier.jpg"};
+    if (env.count("QUORVEX_PASSWORD") == 0) {
+      args.push_back("--password-file");
+      args.push_back("pw.txt");
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    const TRun r = Run(args, env);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+  }
+
+  TBytes FSecret;
+
+ private:
+  test::TempDir FTemp;
+};
+
+TEST_F(CliTest, HidesAndExtractsWithPasswordFileOrEnvironment) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    TEnv Env;
+  };
+  const std::string pwFile = Data("pw.txt").string();
+  const TCase cases[] = {
+      {"file", {"--password-file", pwFile}, {}},
+      {"environment", {}, {{"QUORVEX_PASSWORD", "correct horse"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> hide{"hide", "cover.jpg", "notes.txt", "-o", "carrier.jpg"};
+    hide.insert(hide.end(), c.Options.begin(), c.Options.end());
+    TRun r = Run(hide, c.Env);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    const auto decoded = test::DecodeWithLibjpeg(ReadFileBytes(Data("carrier.jpg")));
+    EXPECT_EQ(decoded.warningCount, 0);
+    EXPECT_EQ(decoded.width, 160);
+
+    // Without -o the file lands in the current folder under its stored name.
+    fs::remove(Out("notes.txt"));
+    std::vector<std::string> extract{"extract", Data("carrier.jpg").string()};
+    extract.insert(extract.end(), c.Options.begin(), c.Options.end());
+    r = Run(extract, c.Env, Out(""));
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, "notes.txt\n");
+    EXPECT_EQ(ReadFileBytes(Out("notes.txt")), FSecret);
+  }
+  // Nothing was written to the configuration.
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+}
+
+TEST_F(CliTest, AdvancedModeNeedsTheStreamPassword) {
+  HideNotes({"--stream-password-file", "stream.txt"});
+  const TEnv stream{{"QUORVEX_STREAM_PASSWORD", "stream key"}};
+
+  TRun r = Run({"extract", "carrier.jpg", "-o", Out("a.txt"), "--password-file", "pw.txt"});
+  EXPECT_EQ(r.Code, 3);
+  EXPECT_NE(r.Err.find("Steganographic data not detected!"), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(Out("a.txt")));
+
+  r = Run({"check", "carrier.jpg"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_NE(r.Out.find("has data: no"), std::string::npos) << r.Out;
+  r = Run({"check", "carrier.jpg"}, stream);
+  EXPECT_NE(r.Out.find("has data: yes"), std::string::npos) << r.Out;
+
+  r = Run({"extract", "carrier.jpg", "-o", Out("a.txt"), "--password-file", "pw.txt"}, stream);
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadFileBytes(Out("a.txt")), FSecret);
+
+  // An empty variable is no stream password: standard mode, which finds nothing here.
+  r = Run({"check", "carrier.jpg"}, {{"QUORVEX_STREAM_PASSWORD", ""}});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("has data: no"), std::string::npos) << r.Out;
+}
+
+TEST_F(CliTest, RsdModeNeedsTheSameRsdPassword) {
+  HideNotes({"--rsd", "--rsd-password-file", "rsd.txt"});
+  struct TCase {
+    std::vector<std::string> Options;
+    TEnv Env;
+    int Code;
+  };
+  const TCase cases[] = {
+      {{"--rsd", "--rsd-password-file", "rsd.txt"}, {}, 0},
+      {{"--rsd"}, {{"QUORVEX_RSD_PASSWORD", "rsd key"}}, 0},
+      {{"--rsd"}, {{"QUORVEX_RSD_PASSWORD", "other key"}}, 4},
+      {{}, {}, 4},         // RSD off: the bytes come out permuted
+      {{"--rsd"}, {}, 2},  // no RSD password anywhere, and no terminal to ask
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Options) + " " + ::testing::PrintToString(c.Env));
+    fs::remove(Out("r.txt"));
+    std::vector<std::string> args{"extract",    "carrier.jpg",     "-o",
+                                  Out("r.txt"), "--password-file", "pw.txt"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    const TRun r = Run(args, c.Env);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    if (c.Code == 0)
+      EXPECT_EQ(ReadFileBytes(Out("r.txt")), FSecret);
+    else
+      EXPECT_FALSE(fs::exists(Out("r.txt")));
+  }
+}
+
+TEST_F(CliTest, CheckAndCapacityReport) {
+  HideNotes();
+  const int capacity = CapacityByLibjpeg(Data("cover.jpg"));
+  ASSERT_GT(capacity, 0);
+  const std::string c = std::to_string(capacity);
+
+  TRun r = Run({"check", "cover.jpg", "carrier.jpg"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "cover.jpg: has data: no, capacity: " + c +
+                       " bytes\ncarrier.jpg: has data: yes, capacity: " + c + " bytes\n");
+
+  r = Run({"check", "--json", "cover.jpg", "carrier.jpg"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "[{\"file\":\"cover.jpg\",\"hasData\":false,\"capacity\":" + c +
+                       "},{\"file\":\"carrier.jpg\",\"hasData\":true,\"capacity\":" + c + "}]\n");
+
+  // A missing image is reported and sets the exit code; the others are still measured.
+  r = Run({"capacity", "missing.jpg", "carrier.jpg"});
+  EXPECT_EQ(r.Code, 6);
+  EXPECT_EQ(r.Out, "carrier.jpg: " + c + "\n");
+  EXPECT_NE(r.Err.find("missing.jpg"), std::string::npos) << r.Err;
+
+  r = Run({"capacity", "--json", "cover.jpg"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "[{\"file\":\"cover.jpg\",\"capacity\":" + c + "}]\n");
+}
+
+TEST_F(CliTest, ExitCodes) {
+  HideNotes();
+  WriteText(Out("taken.txt"), "keep me");
+  WriteText(Data("old.jpg"), "old carrier");
+  WriteFileBytes(Data("big.bin"), test::MakePhotoLikePixels(200, 200, 3, 4));  // far too big
+  const TEnv pw{{"QUORVEX_PASSWORD", "correct horse"}};
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    TEnv Env;
+    int Code;
+    std::string ErrPart;
+  };
+  const TCase cases[] = {
+      {"no password, no terminal",
+       {"hide", "cover.jpg", "notes.txt", "-o", "x.jpg"},
+       {},
+       2,
+       "--password-file"},
+      {"empty password file",
+       {"extract", "carrier.jpg", "--password-file", "/dev/null"},
+       {},
+       2,
+       "empty password"},
+      {"unknown option", {"check", "--frobnicate", "cover.jpg"}, {}, 2, "unknown option"},
+      {"unknown command", {"conceal", "cover.jpg"}, {}, 2, "unknown command"},
+      {"hide without output", {"hide", "cover.jpg", "notes.txt"}, pw, 2, "-o CARRIER"},
+      {"bad header", {"check", "--header", "XYZ", "cover.jpg"}, {}, 2, "--header"},
+      {"no data", {"extract", "cover.jpg", "-o", Out("n.txt")}, pw, 3, "not detected"},
+      {"wrong password",
+       {"extract", "carrier.jpg", "-o", Out("w.txt"), "--password-file", "wrong.txt"},
+       {},
+       4,
+       "Password incorrect or image broken!"},
+      {"too large",
+       {"hide", "cover.jpg", "big.bin", "-o", "old.jpg"},
+       pw,
+       5,
+       "Data too large for this image"},
+      {"missing cover", {"hide", "nope.jpg", "notes.txt", "-o", "x.jpg"}, pw, 6, "nope.jpg"},
+      {"missing payload", {"hide", "cover.jpg", "nope.txt", "-o", "x.jpg"}, pw, 6, "nope.txt"},
+      {"existing output", {"extract", "carrier.jpg", "-o", Out("taken.txt")}, pw, 6, "--force"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun r = Run(c.Args, c.Env);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+  }
+  // Refusals leave every file as it was and create none.
+  EXPECT_EQ(ReadText(Out("taken.txt")), "keep me");
+  EXPECT_EQ(ReadText(Data("old.jpg")), "old carrier");
+  for (const char* name : {"x.jpg", "n.txt", "w.txt"})
+    EXPECT_FALSE(fs::exists(Data(name)) || fs::exists(Out(name))) << name;
+
+  // --force replaces; so does a default name that already exists.
+  TRun r = Run({"extract", "carrier.jpg", "-o", Out("taken.txt"), "--force"}, pw);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadFileBytes(Out("taken.txt")), FSecret);
+  WriteText(Out("notes.txt"), "older notes");
+  r = Run({"extract", Data("carrier.jpg").string()}, pw, Out(""));
+  EXPECT_EQ(r.Code, 6);
+  EXPECT_EQ(ReadText(Out("notes.txt")), "older notes");
+  r = Run({"extract", Data("carrier.jpg").string(), "-f"}, pw, Out(""));
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadFileBytes(Out("notes.txt")), FSecret);
+}
+
+TEST_F(CliTest, OptionsOverrideTheConfigurationForOneRun) {
+  // The configuration file's header is used unless --header says otherwise.
+  const std::string config = "[main]\nheader=4660\nlzma-level=6\n";
+  fs::create_directories(ConfigFile().parent_path());
+  WriteText(ConfigFile(), config);
+  HideNotes();
+  EXPECT_NE(Run({"check", "carrier.jpg"}).Out.find("has data: yes"), std::string::npos);
+  EXPECT_NE(Run({"check", "--header", "FEAD", "carrier.jpg"}).Out.find("has data: no"),
+            std::string::npos);
+  EXPECT_NE(Run({"check", "--header", "0x1234", "carrier.jpg"}).Out.find("has data: yes"),
+            std::string::npos);
+
+  HideNotes({"--header", "BEEF"});
+  EXPECT_NE(Run({"check", "carrier.jpg"}).Out.find("has data: no"), std::string::npos);
+  TRun r = Run({"extract", "carrier.jpg", "-o", Out("h.txt"), "--password-file", "pw.txt",
+                "--header", "beef"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadFileBytes(Out("h.txt")), FSecret);
+
+  // LZMA settings change the compressed size that -v reports, and extraction does not care.
+  test::JpegFixtureSpec wide;
+  wide.width = 320;
+  wide.height = 240;
+  WriteFileBytes(Data("wide.jpg"), test::MakeJpeg(wide));
+  std::mt19937 gen(3);
+  const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ", "golf "};
+  std::string text;
+  while (text.size() < 4000) text += words[gen() % 7];
+  WriteText(Data("words.txt"), text);
+  auto compressedLine = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{
+        "hide",   "wide.jpg", "words.txt", "-o", "wide-carrier.jpg", "--password-file",
+        "pw.txt", "-v"};
+    args.insert(args.end(), options.begin(), options.end());
+    const TRun run = Run(args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    const size_t at = run.Err.find("Compressed from");
+    return at == std::string::npos ? std::string()
+                                   : run.Err.substr(at, run.Err.find('\n', at) - at);
+  };
+  const std::string normal = compressedLine({});
+  const std::string weak =
+      compressedLine({"--lzma-level", "0", "--lzma-fb", "5", "--lzma-dict", "4096"});
+  EXPECT_FALSE(normal.empty());
+  EXPECT_NE(weak, normal);
+  r = Run({"extract", "wide-carrier.jpg", "-o", Out("l.txt"), "--password-file", "pw.txt"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadText(Out("l.txt")), text);
+
+  // A dictionary the compressor refuses stops the hiding; it is no damaged carrier.
+  r = Run({"hide", "cover.jpg", "notes.txt", "-o", "refused.jpg", "--password-file", "pw.txt",
+           "--lzma-dict", "2000000000"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("LZMA Parameter Error."), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(Data("refused.jpg")));
+
+  // No run wrote to the configuration file.
+  EXPECT_EQ(ReadText(ConfigFile()), config);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  TRun r = Run({"--help"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out.rfind("Usage:", 0), 0u) << r.Out;
+  for (const char* part :
+       {"hide COVER PAYLOAD -o CARRIER", "--password-file", "QUORVEX_PASSWORD", "Exit codes"})
+    EXPECT_NE(r.Out.find(part), std::string::npos) << part;
+  EXPECT_EQ(r.Err, "");
+
+  r = Run({"--version"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, std::string("quorvex ") + kQuorvexVersion + "\n");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,851 @@
+// The workflow actions end to end: a scripted front end answers the dialogs and records every
+// message box, prompt and status text; the settings come from the real configuration file in a
+// temporary folder; covers, payloads and carriers are real files, and libjpeg-turbo decodes
+// every carrier.
+#include "app/core/workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/keys.h"
+#include "app/core/settings.h"
+#include "compress/LZMA.h"
+#include "core_test_env.h"
+#include "crypto/seal.h"
+#include "stego/jpegstego.h"
+#include "tests/support/jpeg_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using TBytes = std::vector<uint8_t>;
+
+constexpr const char* kOops = "Oops!";
+constexpr const char* kWow = "Wow!";
+
+struct TBox {
+  std::string Text, Title;
+  TMsgIcon Icon = TMsgIcon::None;
+  bool operator==(const TBox&) const = default;
+};
+
+void PrintTo(const TBox& b, std::ostream* os) {
+  *os << "{\"" << b.Text << "\", \"" << b.Title << "\", icon " << static_cast<int>(b.Icon) << "}";
+}
+
+TBox Warn(const std::string& text) {
+  return {text, kOops, TMsgIcon::Warning};
+}
+TBox Wow(const std::string& text) {
+  return {text, kWow, TMsgIcon::Information};
+}
+
+std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+// A front end that answers dialogs from queues and records what the workflow shows. A dialog
+// with nothing queued for it is a test failure (and a cancel).
+class TScriptedUI : public IWorkflowUI {
+ public:
+  std::deque<std::optional<fs::path>> Opens, Saves;
+  std::deque<std::optional<std::string>> Passwords;
+  std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
+  std::vector<std::string> Prompts;
+  std::vector<TBox> Boxes;
+  std::array<std::string, 3> Panels;
+  std::vector<fs::path> Pictures;
+  bool StandardChecked = false, AdvancedChecked = false;
+
+  std::optional<fs::path> OpenFileDialog(const TFileDialogSpec& spec) override {
+    OpenSpecs.push_back(spec);
+    return Next(Opens, "open dialog \"" + spec.Title + "\"");
+  }
+  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& spec) override {
+    SaveSpecs.push_back(spec);
+    return Next(Saves, "save dialog \"" + spec.Title + "\"");
+  }
+  std::optional<std::string> PromptPassword(const std::string& prompt) override {
+    Prompts.push_back(prompt);
+    return Next(Passwords, "prompt \"" + prompt + "\"");
+  }
+  void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon) override {
+    Boxes.push_back({text, title, icon});
+  }
+  void SetStatusPanel(int index, const std::string& text) override {
+    ASSERT_TRUE(index >= 0 && index < 3) << index;
+    Panels[index] = text;
+  }
+  void ShowPicture(const fs::path& path) override { Pictures.push_back(path); }
+  void SetSecurityModeChecks(bool standard, bool advanced) override {
+    StandardChecked = standard;
+    AdvancedChecked = advanced;
+  }
+
+  // The message boxes shown since the last call.
+  std::vector<TBox> TakeBoxes() { return std::exchange(Boxes, {}); }
+
+ private:
+  template <class T>
+  static std::optional<T> Next(std::deque<std::optional<T>>& queue, const std::string& what) {
+    if (queue.empty()) {
+      ADD_FAILURE() << "unexpected " << what;
+      return std::nullopt;
+    }
+    auto v = std::move(queue.front());
+    queue.pop_front();
+    return v;
+  }
+};
+
+TBytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  TBytes out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
+TBytes TextBytes(size_t n) {
+  const std::string line = "The quick brown fox jumps over the lazy dog; 0123456789.\n";
+  TBytes out;
+  while (out.size() < n) out.push_back(static_cast<uint8_t>(line[out.size() % line.size()]));
+  return out;
+}
+
+void WriteJpegCover(const fs::path& file, int width, int height, uint32_t seed = 1) {
+  test::JpegFixtureSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.seed = seed;
+  WriteFileBytes(file, test::MakeJpeg(spec));
+}
+
+QImage PhotoImage(int width, int height, uint32_t seed) {
+  const TBytes px = test::MakePhotoLikePixels(width, height, 3, seed);
+  QImage image(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(image.scanLine(y), px.data() + static_cast<size_t>(y) * width * 3, width * 3);
+  return image;
+}
+
+void WriteQtCover(const fs::path& file, const char* format, int width, int height) {
+  ASSERT_TRUE(PhotoImage(width, height, 5).save(QString::fromStdString(file.string()), format));
+}
+
+void PutLE(TBytes& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A GIF89a with a 256-grey palette (Qt writes no GIF). LZW with 9-bit codes only: a clear code
+// every 250 codes keeps the table from growing past 9 bits.
+void WriteGifCover(const fs::path& file, int width, int height) {
+  const TBytes grey = test::MakePhotoLikePixels(width, height, 1, 9);
+  TBytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  PutLE(out, width, 2);
+  PutLE(out, height, 2);
+  out.insert(out.end(), {0xF7, 0, 0});
+  for (int i = 0; i < 256; ++i) out.insert(out.end(), 3, static_cast<uint8_t>(i));
+  out.push_back(0x2C);
+  PutLE(out, 0, 4);
+  PutLE(out, width, 2);
+  PutLE(out, height, 2);
+  out.insert(out.end(), {0, 8});
+  std::vector<int> codes{256};
+  for (size_t i = 0; i < grey.size(); ++i) {
+    if (i > 0 && i % 250 == 0) codes.push_back(256);
+    codes.push_back(grey[i]);
+  }
+  codes.push_back(257);
+  TBytes packed;
+  uint32_t bits = 0;
+  int count = 0;
+  for (int code : codes) {
+    bits |= static_cast<uint32_t>(code) << count;
+    for (count += 9; count >= 8; count -= 8, bits >>= 8)
+      packed.push_back(static_cast<uint8_t>(bits));
+  }
+  if (count > 0) packed.push_back(static_cast<uint8_t>(bits));
+  for (size_t i = 0; i < packed.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, packed.size() - i);
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), packed.begin() + i, packed.begin() + i + n);
+  }
+  out.insert(out.end(), {0, 0x3B});
+  WriteFileBytes(file, out);
+}
+
+// Every regular file below a folder, as paths relative to it; empty when it does not exist.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) names.insert(fs::relative(e.path(), folder).string());
+  return names;
+}
+
+class WorkflowTest : public test::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    FData = Root() / "data";
+    fs::create_directories(FData);
+    Wf = std::make_unique<TWorkflow>(Ui, Settings);
+    Wf->Startup();
+    Wf->FirstActivation();
+  }
+  void TearDown() override {
+    Wf.reset();
+    CoreTest::TearDown();
+  }
+
+  fs::path Data(const std::string& name) const { return FData / name; }
+  fs::path Work() const { return Wf->WorkFolder(); }
+
+  fs::path Cover(const std::string& name = "cover.jpg", int width = 160, int height = 120) {
+    WriteJpegCover(Data(name), width, height);
+    return Data(name);
+  }
+  fs::path Payload(const std::string& name, const TBytes& bytes) {
+    WriteFileBytes(Data(name), bytes);
+    return Data(name);
+  }
+
+  void Submit(const std::string& password) {
+    Ui.Passwords.push_back(password);
+    Wf->SubmitKey();
+  }
+  void Load(const fs::path& image) {
+    Ui.Opens.push_back(image);
+    Wf->LoadImage();
+  }
+  void Embed(const fs::path& payload) {
+    Ui.Opens.push_back(payload);
+    Wf->EmbedData();
+  }
+  void Save(const std::optional<fs::path>& target) {
+    Ui.Saves.push_back(target);
+    Wf->SaveJpeg();
+  }
+  void Extract(const std::optional<fs::path>& target) {
+    Ui.Saves.push_back(target);
+    Wf->ExtractData();
+  }
+
+  // Load, embed and save, expecting success at every step.
+  void Hide(const fs::path& cover, const fs::path& payload, const fs::path& carrier) {
+    Load(cover);
+    Embed(payload);
+    Save(carrier);
+    ASSERT_EQ(Ui.TakeBoxes(),
+              (std::vector<TBox>{Wow("Data prepared for embedding!"), Wow("JPEG saved!")}));
+  }
+
+  // Hides an already sealed payload file exactly as it is, with the current stream key and
+  // image IV, so tests can give the workflow carriers its own Embed data would never write.
+  void HideSealed(const fs::path& cover, const fs::path& sealed, const fs::path& carrier) {
+    TJFile jf(Wf->StreamKey().data(), 16, Wf->StreamIV().data(), 16, ReadMagicHeader(), false,
+              TRsdPass{}, TLogProc{});
+    jf.LoadJPEG(cover);
+    jf.LoadToBA(sealed);
+    jf.Inject();
+    jf.SaveJPEG(carrier);
+  }
+
+  // The sealed size Embed data gives these bytes: compressed with the configured settings,
+  // plus the 16-byte trailer.
+  int64_t SealedSize(const TBytes& bytes) {
+    const fs::path src = Data("probe.src"), dst = Data("probe.lzma");
+    WriteFileBytes(src, bytes);
+    CompressPayloadFile(src, dst, {}, Settings.ReadLzma());
+    return static_cast<int64_t>(fs::file_size(dst)) + 16;
+  }
+
+  // Random bytes whose sealed size is exactly `want`.
+  TBytes PayloadSealingTo(int64_t want) {
+    for (uint32_t seed = 1; seed < 50; ++seed) {
+      int64_t n = std::max<int64_t>(0, want - 40);
+      for (int step = 0; step < 12; ++step) {
+        TBytes bytes = RandomBytes(static_cast<size_t>(n), seed);
+        const int64_t got = SealedSize(bytes);
+        if (got == want) return bytes;
+        n = std::max<int64_t>(0, n + want - got);
+      }
+    }
+    ADD_FAILURE() << "no payload seals to " << want << " bytes";
+    return {};
+  }
+
+  TScriptedUI Ui;
+  TConfigFileSettings Settings;
+  std::unique_ptr<TWorkflow> Wf;
+
+ private:
+  fs::path FData;
+};
+
+TEST_F(WorkflowTest, GuardsAnswerInTheirOrder) {
+  // Nothing loaded, no password: the image guard comes first; Save JPEG asks for a payload
+  // before it shows its dialog; Check image stays silent.
+  Wf->EmbedData();
+  Wf->ExtractData();
+  Wf->SaveJpeg();
+  Wf->CheckImage();
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Warn("Load image first!"), Warn("Load image first!"),
+                                               Warn("Embed data first!")}));
+  EXPECT_TRUE(Ui.OpenSpecs.empty());
+  EXPECT_TRUE(Ui.SaveSpecs.empty());
+
+  // Image loaded, still no password.
+  const fs::path cover = Cover();
+  Load(cover);
+  Wf->EmbedData();
+  Wf->ExtractData();
+  EXPECT_EQ(Ui.TakeBoxes(),
+            (std::vector<TBox>{Warn("Setup password first!"), Warn("Setup password first!")}));
+
+  // A cancelled "Submit key" after a good one withdraws the password.
+  Submit("alpha");
+  Ui.Passwords.push_back(std::nullopt);
+  Wf->SubmitKey();
+  EXPECT_FALSE(Wf->KeySubmitted());
+  Wf->EmbedData();
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Warn("Setup password first!")}));
+
+  // A clean cover carries nothing; with nothing prepared Save JPEG shows no dialog.
+  Submit("alpha");
+  Extract(std::nullopt);
+  Ui.Saves.clear();
+  const size_t saveDialogs = Ui.SaveSpecs.size();
+  Wf->SaveJpeg();
+  EXPECT_EQ(Ui.SaveSpecs.size(), saveDialogs);
+  EXPECT_EQ(Ui.TakeBoxes(),
+            (std::vector<TBox>{{"Steganographic data not detected!", kOops, TMsgIcon::Information},
+                               Warn("Embed data first!")}));
+
+  // Cancelling the save dialog keeps the payload prepared and writes nothing.
+  Embed(Payload("a.txt", TextBytes(300)));
+  Save(std::nullopt);
+  ASSERT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data prepared for embedding!")}));
+  EXPECT_TRUE(fs::exists(Wf->PayloadPath()));
+
+  // The image vanishes: extraction says so in the simple box, the check stays silent.
+  fs::remove(cover);
+  Extract(std::nullopt);
+  Ui.Saves.clear();
+  Wf->CheckImage();
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{"File not exists!", "QUORVEX", TMsgIcon::None}}));
+
+  // An empty choice in the open dialog empties the image path but keeps the payload: Save
+  // JPEG shows its dialog first and only then asks for an image.
+  Load(fs::path());
+  ASSERT_TRUE(Wf->ImagePath().empty());
+  const fs::path target = Data("never.jpg");
+  Save(target);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Warn("Load image first!")}));
+  EXPECT_EQ(Ui.SaveSpecs.back().Title, "Select image you whant to save");
+  EXPECT_EQ(Ui.SaveSpecs.back().Filter, "*.jpg|*.jpg");
+  EXPECT_EQ(Ui.SaveSpecs.back().DefaultExt, "jpg");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(WorkflowTest, HidesAndExtractsWithEveryCoverKind) {
+  using TWriter = void (*)(const fs::path&);
+  struct TCase {
+    const char* Name;
+    TWriter Write;
+    bool Converted;
+  };
+  const TCase cases[] = {
+      {"photo.jpg", [](const fs::path& f) { WriteJpegCover(f, 152, 120, 3); }, false},
+      {"Upper.JPEG", [](const fs::path& f) { WriteJpegCover(f, 120, 96, 4); }, false},
+      {"picture.png", [](const fs::path& f) { WriteQtCover(f, "PNG", 150, 110); }, true},
+      {"picture.gif", [](const fs::path& f) { WriteGifCover(f, 141, 100); }, true},
+      {"bitmap.BMP", [](const fs::path& f) { WriteQtCover(f, "BMP", 133, 97); }, true},
+  };
+  Submit("alpha");
+  const TBytes secret = TextBytes(2000);
+  const fs::path payload = Payload("notes.txt", secret);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path cover = Data(c.Name);
+    c.Write(cover);
+
+    Load(cover);
+    const fs::path image = Wf->ImagePath();
+    const fs::path expectedImage =
+        c.Converted ? Work() / fs::path(c.Name).replace_extension(".jpg") : cover;
+    EXPECT_EQ(image, expectedImage);
+    const int32_t capacity = Wf->Capacity();
+    ASSERT_GT(capacity, 300);
+    EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select image you whant to open");
+    EXPECT_EQ(Ui.OpenSpecs.back().Filter,
+              "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp");
+    EXPECT_EQ(Ui.Panels[0], "Loaded");
+    EXPECT_EQ(Ui.Panels[1], Fmt("File: %s Has data: False Capacity: %d bytes",
+                                image.filename().c_str(), capacity));
+    EXPECT_EQ(Ui.Pictures.back(), image);
+    const TKey16 sealIV = Wf->SealIV(), streamIV = Wf->StreamIV();
+
+    Embed(payload);
+    EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select data you want to embed");
+    EXPECT_EQ(Ui.OpenSpecs.back().Filter, "*.*|*.*");
+    const int32_t size = Wf->PayloadSize();
+    EXPECT_EQ(static_cast<uintmax_t>(size), fs::file_size(Wf->PayloadPath()));
+    EXPECT_EQ(Wf->PayloadPath().filename(), "notes.txt");
+    EXPECT_EQ(Ui.Panels[0], "Prepared");
+    EXPECT_EQ(Ui.Panels[1], Fmt("File: notes.txt Embedded size: %d/%d (%.2f%%)", size, capacity,
+                                100.0 * size / capacity));
+
+    const fs::path carrier = Data(std::string("carrier-") + c.Name + ".jpg");
+    const fs::path prepared = Wf->PayloadPath();
+    Save(carrier);
+    ASSERT_EQ(Ui.TakeBoxes(),
+              (std::vector<TBox>{Wow("Data prepared for embedding!"), Wow("JPEG saved!")}));
+    EXPECT_EQ(Ui.Panels[0], "Saved");
+    EXPECT_EQ(Ui.Panels[1],
+              Fmt("File: %s with %d bytes of data", carrier.filename().c_str(), size));
+    EXPECT_TRUE(Wf->PayloadPath().empty());
+    EXPECT_FALSE(fs::exists(prepared));
+    EXPECT_EQ(Ui.Pictures.back(), carrier);
+    EXPECT_EQ(Wf->ImagePath(), image);  // the carrier does not become the current image
+
+    // libjpeg-turbo reads the carrier cleanly at the cover's size.
+    const TBytes carrierBytes = ReadFileBytes(carrier);
+    const auto decoded = test::DecodeWithLibjpeg(carrierBytes);
+    const auto original = test::DecodeWithLibjpeg(ReadFileBytes(image));
+    EXPECT_EQ(decoded.warningCount, 0);
+    EXPECT_EQ(decoded.width, original.width);
+    EXPECT_EQ(decoded.height, original.height);
+
+    // The carrier has the cover's capacity and IVs, and gives the file back under its name.
+    Load(carrier);
+    EXPECT_TRUE(Wf->HasData());
+    EXPECT_EQ(Wf->Capacity(), capacity);
+    EXPECT_EQ(Wf->SealIV(), sealIV);
+    EXPECT_EQ(Wf->StreamIV(), streamIV);
+    EXPECT_EQ(Ui.Panels[1], Fmt("File: %s Has data: True Capacity: %d bytes",
+                                carrier.filename().c_str(), capacity));
+    const fs::path out = Data(std::string("out-") + c.Name);
+    Extract(out);
+    EXPECT_EQ(Ui.SaveSpecs.back().Title, "Select file name of saved data");
+    EXPECT_EQ(Ui.SaveSpecs.back().Filter, "*.*|*.*");
+    EXPECT_EQ(Ui.SaveSpecs.back().InitialName, "notes.txt");
+    Wf->CheckImage();
+    EXPECT_EQ(Ui.TakeBoxes(),
+              (std::vector<TBox>{Wow("Data extracted!"),
+                                 {Fmt("File: %s \r\nHas data: True\r\nCapacity: %d bytes",
+                                      carrier.filename().c_str(), capacity),
+                                  "It seems...", TMsgIcon::Information}}));
+    EXPECT_EQ(ReadFileBytes(out), secret);
+  }
+
+  // At exit the work folder, with the converted covers and extraction scratch files, is gone;
+  // nothing else was written outside the data folder but the configuration folder.
+  ASSERT_FALSE(FilesBelow(Work()).empty());
+  Wf->Shutdown();
+  EXPECT_FALSE(fs::exists(Work()));
+  EXPECT_TRUE(FilesBelow(Root() / "runtime").empty());
+  EXPECT_TRUE(FilesBelow(Root() / "tmp").empty());
+  EXPECT_TRUE(FilesBelow(Root() / "config").empty());
+}
+
+TEST_F(WorkflowTest, WrongPasswordOrStreamKeyFindsNothing) {
+  Submit("alpha");
+  const TBytes secret = TextBytes(900);
+  const fs::path carrier = Data("carrier.jpg");
+  Hide(Cover(), Payload("secret.txt", secret), carrier);
+
+  // Wrong main password: the CRC test fails, and the scratch file is wiped at once.
+  Submit("beta");
+  Load(carrier);
+  Ui.SaveSpecs.clear();
+  const auto before = FilesBelow(Work());
+  Wf->ExtractData();
+  EXPECT_EQ(Ui.TakeBoxes(),
+            (std::vector<TBox>{{"Password incorrect or image broken!", kOops, TMsgIcon::Error}}));
+  EXPECT_TRUE(Ui.SaveSpecs.empty());
+  EXPECT_EQ(FilesBelow(Work()), before);
+
+  // Wrong stream key: no container is found, also by the check, which needs no password.
+  Submit("alpha");
+  Ui.Passwords.push_back("stream");
+  Wf->EnableAdvancedMode();
+  Wf->ExtractData();
+  Wf->CheckImage();
+  EXPECT_EQ(Ui.TakeBoxes(),
+            (std::vector<TBox>{
+                {"Steganographic data not detected!", kOops, TMsgIcon::Information},
+                {Fmt("File: carrier.jpg \r\nHas data: False\r\nCapacity: %d bytes", Wf->Capacity()),
+                 "It seems...", TMsgIcon::Information}}));
+
+  // Back in standard mode the right password extracts.
+  Wf->SetDefaultStreamKey();
+  Extract(Data("out.txt"));
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), secret);
+}
+
+TEST_F(WorkflowTest, RsdModeOnEachSide) {
+  struct TCase {
+    bool HideRsd;
+    const char* HidePass;
+    bool ExtractRsd;
+    const char* ExtractPass;
+    TBox Expected;
+  };
+  const TBox crc{"Password incorrect or image broken!", kOops, TMsgIcon::Error};
+  const TCase cases[] = {
+      {true, "rsd-1", true, "rsd-1", Wow("Data extracted!")},
+      {true, "rsd-1", true, "rsd-2", crc},   // other permutation
+      {true, "rsd-1", false, nullptr, crc},  // permuted bytes read in order
+      {false, nullptr, true, "rsd-1", crc},  // plain bytes read permuted
+  };
+  Submit("alpha");
+  const TBytes secret = TextBytes(1500);
+  const fs::path cover = Cover(), payload = Payload("doc.txt", secret);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.HideRsd << " " << c.ExtractRsd);
+    const fs::path carrier = Data("carrier.jpg"), out = Data("out.txt");
+    fs::remove(out);
+    Ui.Prompts.clear();
+    WriteRSDMode(c.HideRsd);
+    if (c.HideRsd) Ui.Passwords.push_back(c.HidePass);
+    Hide(cover, payload, carrier);
+
+    WriteRSDMode(c.ExtractRsd);
+    if (c.ExtractRsd) Ui.Passwords.push_back(c.ExtractPass);
+    Load(carrier);
+    EXPECT_TRUE(Wf->HasData());  // the header and length are not permuted
+    const auto before = FilesBelow(Work());
+    if (c.Expected.Text == "Data extracted!") Ui.Saves.push_back(out);
+    Wf->ExtractData();
+    EXPECT_EQ(Ui.TakeBoxes(), std::vector<TBox>{c.Expected});
+    const std::vector<std::string> rsdPrompts(c.HideRsd + c.ExtractRsd, "RSD mode password:");
+    EXPECT_EQ(Ui.Prompts, rsdPrompts);
+    if (c.Expected.Text == "Data extracted!") {
+      EXPECT_EQ(ReadFileBytes(out), secret);
+    } else {
+      EXPECT_EQ(FilesBelow(Work()), before);
+    }
+  }
+}
+
+TEST_F(WorkflowTest, CancelledRsdPromptStopsWithoutWriting) {
+  Submit("alpha");
+  WriteRSDMode(true);
+  const TBytes secret = TextBytes(700);
+  const fs::path cover = Cover(), carrier = Data("carrier.jpg");
+  Load(cover);
+  Embed(Payload("doc.txt", secret));
+  const fs::path prepared = Wf->PayloadPath();
+  const int32_t size = Wf->PayloadSize();
+  const TBytes sealed = ReadFileBytes(prepared);
+
+  Ui.Passwords.push_back(std::nullopt);
+  Save(carrier);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data prepared for embedding!"),
+                                               Warn("RSD password not entered, JPEG not saved!")}));
+  EXPECT_FALSE(fs::exists(carrier));
+  EXPECT_EQ(Wf->PayloadPath(), prepared);
+  EXPECT_EQ(Wf->PayloadSize(), size);
+  EXPECT_EQ(ReadFileBytes(prepared), sealed);
+
+  Ui.Passwords.push_back("rsd");
+  Save(carrier);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("JPEG saved!")}));
+
+  Load(carrier);
+  Ui.SaveSpecs.clear();
+  const auto before = FilesBelow(Work());
+  Ui.Passwords.push_back(std::nullopt);
+  Wf->ExtractData();
+  EXPECT_EQ(Ui.TakeBoxes(),
+            (std::vector<TBox>{Warn("RSD password not entered, data not extracted!")}));
+  EXPECT_TRUE(Ui.SaveSpecs.empty());
+  EXPECT_EQ(FilesBelow(Work()), before);
+
+  Ui.Passwords.push_back("rsd");
+  Extract(Data("out.txt"));
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), secret);
+}
+
+// The capacity counts payload bytes, but the container adds a 6-byte masked header and length
+// in front of them: a payload that fits only without those would lose its tail.
+TEST_F(WorkflowTest, PayloadMustFitWithItsContainerFraming) {
+  Submit("alpha");
+  const fs::path cover = Cover("small.jpg", 64, 48);
+  Load(cover);
+  const int32_t capacity = Wf->Capacity();
+  ASSERT_GT(capacity, 60);
+
+  struct TCase {
+    int32_t Sealed;
+    std::string Refusal;  // empty: saved
+  };
+  const TCase cases[] = {
+      {capacity, Fmt("Data too large for this image (Need %d bytes, but capacity only %d bytes)!",
+                     capacity, capacity)},
+      {capacity - 1,
+       Fmt("Data too large for this image (Need %d bytes, but capacity only %d bytes)!",
+           capacity + 5, capacity)},
+      {capacity - 6, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sealed);
+    const TBytes bytes = PayloadSealingTo(c.Sealed);
+    ASSERT_FALSE(bytes.empty());
+    Load(cover);
+    Embed(Payload("edge.bin", bytes));
+    ASSERT_EQ(Wf->PayloadSize(), c.Sealed);
+    const fs::path carrier = Data("edge.jpg");
+    Save(carrier);
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(Ui.TakeBoxes(),
+                (std::vector<TBox>{Wow("Data prepared for embedding!"), Warn(c.Refusal)}));
+      EXPECT_FALSE(fs::exists(carrier));
+      EXPECT_TRUE(fs::exists(Wf->PayloadPath()));  // still prepared
+      continue;
+    }
+    EXPECT_EQ(Ui.TakeBoxes(),
+              (std::vector<TBox>{Wow("Data prepared for embedding!"), Wow("JPEG saved!")}));
+    Load(carrier);
+    Extract(Data("edge.out"));
+    EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+    EXPECT_EQ(ReadFileBytes(Data("edge.out")), bytes);
+  }
+}
+
+TEST_F(WorkflowTest, SecurityModesSetTheStreamKey) {
+  const TKey16 standard = PasswordToKey("Lum TIRK");
+  EXPECT_EQ(Wf->StreamKey(), standard);
+  EXPECT_EQ(Ui.Panels[2], "Standard security");
+  EXPECT_TRUE(Ui.StandardChecked && !Ui.AdvancedChecked);
+
+  Ui.Passwords.push_back(std::nullopt);  // cancelled: nothing changes
+  Wf->EnableAdvancedMode();
+  EXPECT_EQ(Wf->StreamKey(), standard);
+  EXPECT_EQ(Ui.Panels[2], "Standard security");
+
+  Ui.Passwords.push_back("stream secret");
+  Wf->EnableAdvancedMode();
+  EXPECT_EQ(Ui.Prompts.back(), "Advanced mode password:");
+  EXPECT_EQ(Wf->StreamKey(), PasswordToKey("stream secret"));
+  EXPECT_EQ(Ui.Panels[2], "Advanced security");
+  EXPECT_TRUE(!Ui.StandardChecked && Ui.AdvancedChecked);
+
+  Wf->SetDefaultStreamKey();
+  EXPECT_EQ(Wf->StreamKey(), standard);
+  EXPECT_EQ(Ui.Panels[2], "Standard security");
+  EXPECT_TRUE(Ui.StandardChecked && !Ui.AdvancedChecked);
+
+  // The phrase as advanced password gives the same key under the advanced label.
+  Ui.Passwords.push_back("Lum TIRK");
+  Wf->EnableAdvancedMode();
+  EXPECT_EQ(Wf->StreamKey(), standard);
+  EXPECT_EQ(Ui.Panels[2], "Advanced security");
+
+  // The configured phrase is read whenever the standard mode is set.
+  WriteStandardPhrase("another phrase");
+  Wf->SetDefaultStreamKey();
+  EXPECT_EQ(Wf->StreamKey(), PasswordToKey("another phrase"));
+  EXPECT_NE(Wf->StreamKey(), standard);
+}
+
+TEST_F(WorkflowTest, SettingsTakeEffectAtTheNextAction) {
+  Submit("alpha");
+  const fs::path carrier = Data("carrier.jpg");
+  Hide(Cover(), Payload("doc.txt", TextBytes(800)), carrier);
+  Load(carrier);
+  ASSERT_TRUE(Wf->HasData());
+  const auto checkSays = [&](const char* hasData) {
+    Wf->CheckImage();
+    const auto boxes = Ui.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find(std::string("Has data: ") + hasData), std::string::npos)
+        << boxes[0].Text;
+  };
+
+  WriteMagicHeader(0x1234);
+  checkSays("False");
+  Wf->ExtractData();
+  EXPECT_EQ(
+      Ui.TakeBoxes(),
+      (std::vector<TBox>{{"Steganographic data not detected!", kOops, TMsgIcon::Information}}));
+  WriteMagicHeader(kDefaultHeader);
+  checkSays("True");
+
+  // Another standard phrase is another stream key.
+  WriteStandardPhrase("another phrase");
+  Wf->SetDefaultStreamKey();
+  checkSays("False");
+  WriteStandardPhrase(kDefaultStandardPhrase);
+  Wf->SetDefaultStreamKey();
+  checkSays("True");
+}
+
+// The stored short name comes from the carrier: whatever it holds, the offered name is one
+// plain file name.
+TEST_F(WorkflowTest, ExtractionOffersTheStoredNameMadeSafe) {
+  struct TCase {
+    std::string Stored;  // raw name field, at most 12 bytes, Windows-1252
+    std::string Offered;
+  };
+  const TCase cases[] = {
+      {"report.txt", "report.txt"},
+      {"twelve-chars", "twelve-chars"},  // fills the field, no terminator
+      {"../x", "x"},
+      {"..\\..\\boot.i", "boot.i"},
+      {"/etc/passwd", "passwd"},
+      {"a\x01"
+       "b\x1f\x7f.txt",
+       "ab.txt"},
+      {"..", "extracted.bin"},
+      {"sub/", "extracted.bin"},
+      {"\x01\x02", "extracted.bin"},
+      {"\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt"},  // Windows-1252 read back as UTF-8
+  };
+  Submit("alpha");
+  const fs::path cover = Cover();
+  Load(cover);
+  const TBytes secret = TextBytes(400);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Offered);
+    // Seal a compressed payload, then rewrite its encrypted name field: the CRC covers only
+    // the payload bytes, so the carrier stays valid.
+    const fs::path sealed = Data("seed.bin");
+    WriteFileBytes(Data("plain.bin"), secret);
+    CompressPayloadFile(Data("plain.bin"), sealed, {}, Settings.ReadLzma());
+    const size_t n = fs::file_size(sealed);
+    ASSERT_TRUE(SealPayload(sealed, false, Wf->MainKey(), Wf->SealIV(), nullptr));
+    uint8_t oldName[14];
+    PayloadShortName(sealed, oldName);
+    uint8_t newName[12] = {};
+    ASSERT_LE(c.Stored.size(), 12u);
+    std::memcpy(newName, c.Stored.data(), c.Stored.size());
+    TBytes bytes = ReadFileBytes(sealed);
+    for (size_t i = 0; i < 12; ++i) bytes[n + i] ^= oldName[i] ^ newName[i];
+    WriteFileBytes(sealed, bytes);
+
+    const fs::path carrier = Data("named.jpg");
+    HideSealed(cover, sealed, carrier);
+    Load(carrier);
+    Extract(Data("named.out"));
+    EXPECT_EQ(Ui.SaveSpecs.back().InitialName, c.Offered);
+    EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+    EXPECT_EQ(ReadFileBytes(Data("named.out")), secret);
+  }
+}
+
+// One byte of LZMA data decodes to at most about 7100 bytes, so a header that declares more
+// than the carrier's data could ever produce is refused before anything is written; the most
+// compressible real payload still comes back.
+TEST_F(WorkflowTest, DecompressionIsBoundedByTheHiddenData) {
+  Submit("alpha");
+  const fs::path cover = Cover();
+  const TBytes zeros(4 << 20, 0);
+  const fs::path carrier = Data("zeros.jpg");
+  Hide(cover, Payload("zeros.bin", zeros), carrier);
+  Load(carrier);
+  Extract(Data("zeros.out"));
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+  EXPECT_EQ(ReadFileBytes(Data("zeros.out")), zeros);
+
+  // The same stream declaring 1 GiB.
+  const fs::path sealed = Data("bomb.lzma");
+  CompressPayloadFile(Data("zeros.bin"), sealed, {}, Settings.ReadLzma());
+  TBytes bytes = ReadFileBytes(sealed);
+  const uint64_t declared = uint64_t{1} << 30;
+  for (int i = 0; i < 8; ++i) bytes[5 + i] = static_cast<uint8_t>(declared >> (8 * i));
+  WriteFileBytes(sealed, bytes);
+  Load(cover);
+  ASSERT_TRUE(SealPayload(sealed, false, Wf->MainKey(), Wf->SealIV(), nullptr));
+  HideSealed(cover, sealed, carrier);
+  Load(carrier);
+  const auto dataBefore = FilesBelow(Data(""));
+  Ui.Saves.push_back(Data("bomb.out"));
+  try {
+    Wf->ExtractData();
+    ADD_FAILURE() << "extraction of a 1 GiB declaration went through";
+  } catch (const ELzmaError& e) {
+    EXPECT_NE(std::string(e.what()).find("1073741824"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(FilesBelow(Data("")), dataBefore);
+}
+
+TEST_F(WorkflowTest, PreparedPayloadLifecycle) {
+  Submit("alpha");
+  const fs::path cover = Cover();
+  const fs::path payload = Payload("doc.txt", TextBytes(500));
+
+  // After a successful save nothing is prepared any more.
+  Hide(cover, payload, Data("one.jpg"));
+  Save(Data("two.jpg"));
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Warn("Embed data first!")}));
+  EXPECT_FALSE(fs::exists(Data("two.jpg")));
+
+  // Loading another image wipes the payload prepared for the previous one.
+  Embed(payload);
+  const fs::path prepared = Wf->PayloadPath();
+  ASSERT_TRUE(fs::exists(prepared));
+  Load(Cover("other.jpg", 128, 96));
+  EXPECT_FALSE(fs::exists(prepared));
+  EXPECT_TRUE(Wf->PayloadPath().empty());
+  EXPECT_EQ(Wf->PayloadSize(), 0);
+  Save(Data("three.jpg"));
+  EXPECT_EQ(Ui.TakeBoxes(),
+            (std::vector<TBox>{Wow("Data prepared for embedding!"), Warn("Embed data first!")}));
+
+  // A source that cannot be compressed leaves the earlier payload prepared and no partial
+  // file behind.
+  Embed(payload);
+  const auto before = FilesBelow(Work());
+  fs::create_directory(Data("folder.bin"));
+  EXPECT_ANY_THROW(Embed(Data("folder.bin")));
+  EXPECT_EQ(Wf->PayloadPath(), prepared);
+  EXPECT_EQ(FilesBelow(Work()), before);
+  Ui.TakeBoxes();
+}
+
+// A payload named like the converted cover must not replace it in the work folder.
+TEST_F(WorkflowTest, PayloadNamedLikeTheConvertedCover) {
+  Submit("alpha");
+  const fs::path png = Data("photo.png");
+  WriteQtCover(png, "PNG", 160, 120);
+  const TBytes secret = TextBytes(600);
+  fs::create_directory(Data("in"));
+  const fs::path payload = Data("in/photo.jpg");
+  WriteFileBytes(payload, secret);
+  Hide(png, payload, Data("carrier.jpg"));
+  Load(Data("carrier.jpg"));
+  Extract(Data("out.jpg"));
+  EXPECT_EQ(Ui.SaveSpecs.back().InitialName, "photo.jpg");
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+  EXPECT_EQ(ReadFileBytes(Data("out.jpg")), secret);
+}
+
+}  // namespace
+}  // namespace qv
