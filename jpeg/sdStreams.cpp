@@ -1,6 +1,5 @@
 #include "jpeg/sdStreams.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
