@@ -264,7 +264,7 @@ void TWorkflow::SaveJpeg() {
     hider->Inject();
     hider->SaveJPEG(*target);
   } catch (const std::exception&) {
-    // The prompt comes before the payload is read, so it stays prepared and nothing is written.
+    // LoadToBA asks before the payload is wiped: it stays prepared and nothing is written.
     if (!FRsdCancelled) throw;
     return Message("RSD password not entered, JPEG not saved!", kOops, TMsgIcon::Warning);
   }
