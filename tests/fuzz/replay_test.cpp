@@ -1,0 +1,64 @@
+// Every committed regression input and every seed goes through its fuzz entry function. The
+// entries abort on a crash, a sanitizer report or a broken invariant, so passing means each
+// input is refused cleanly or handled correctly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/corpus.h"
+#include "fuzz/fuzz_targets.h"
+#include "tests/support/test_files.h"
+
+namespace qv::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRegressions = QV_FUZZ_REGRESSIONS;
+
+// Inputs of a bug that is not fixed yet, kept out of the replay until it is (see their tests).
+const std::vector<std::string> kOpen = {};
+
+std::vector<fs::path> RegressionFiles(std::string_view target) {
+  std::vector<fs::path> files;
+  const fs::path folder = kRegressions / target;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file() && e.path().filename() != "README.md") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Replay(TFuzzEntry entry, const std::vector<uint8_t>& bytes) {
+  entry(bytes.data(), bytes.size());
+}
+
+class FuzzReplay : public ::testing::TestWithParam<TFuzzTarget> {};
+
+TEST_P(FuzzReplay, RegressionInputsAreHandled) {
+  for (const fs::path& file : RegressionFiles(GetParam().Name)) {
+    const std::string rel = std::string(GetParam().Name) + "/" + file.filename().string();
+    if (std::find(kOpen.begin(), kOpen.end(), rel) != kOpen.end()) continue;
+    SCOPED_TRACE(rel);
+    Replay(GetParam().Entry, test::ReadFileBytes(file));
+  }
+}
+
+// The seeds are valid files, so the entries' invariants run on their good paths too.
+TEST_P(FuzzReplay, SeedsAreHandled) {
+  const std::vector<TSeed> seeds = MakeSeeds(GetParam().Name);
+  ASSERT_FALSE(seeds.empty());
+  for (const auto& [name, bytes] : seeds) {
+    SCOPED_TRACE(name);
+    Replay(GetParam().Entry, bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kFuzzTargets),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace qv::fuzz
