@@ -16,6 +16,9 @@
 
 namespace qv {
 
+class TsdMapIterator;
+class TsdColorTransform;
+
 // Default limit of coefficient storage (all block maps of an image together).
 inline constexpr uint64_t cDefaultMaxCoefficientBytes = uint64_t{1} << 30;
 
@@ -39,6 +42,10 @@ class TsdJpegCoder : public TDebugPersistent {
   // The pixel path (DCT, samples from and to bitmaps) overrides these.
   virtual void ForwardDCT() {}
   virtual void InverseDCT() {}
+  // Writes the samples through ATransform into the bitmap that AImage describes.
+  virtual void SamplesToImage(TsdMapIterator& AImage, TsdColorTransform& ATransform) {
+    (void)AImage, (void)ATransform;
+  }
   [[nodiscard]] virtual std::unique_ptr<TsdDHTMarker> CreateDHTMarker() { return nullptr; }
 
   [[nodiscard]] bool HasCoefficients() const { return FHasCoefficients; }
@@ -74,8 +81,16 @@ class TsdJpegBlockCoder : public TsdJpegCoder {
   [[nodiscard]] TsdBlockMapList& Maps() { return FMaps; }
   [[nodiscard]] int BlockStride() const { return FBlockStride; }
 
+  // Pixel path: dequantises and transforms every map's coefficients into its samples.
+  void InverseDCT() override;
+  void SamplesToImage(TsdMapIterator& AImage, TsdColorTransform& ATransform) override;
+
   TsdBlockMapList FMaps;
   int32_t FBlockStride = 64;
+  // One MCU row of samples of all components, interleaved (pixel path only).
+  std::vector<uint8_t> FBuffer;
+  int32_t FBufferCellStride = 0;
+  int32_t FBufferScanStride = 0;
 
  protected:
   // Throws when maps of these block counts would exceed FMaxCoefBytes.

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
+
+#include "jpeg/sdJpegDisplay.h"
 
 namespace qv {
 
@@ -36,7 +40,16 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-TsdJpegGraphic::TsdJpegGraphic() : FImage(std::make_unique<TsdJpegImage>()) {}
+TsdJpegGraphic::TsdJpegGraphic() : FImage(std::make_unique<TsdJpegImage>()) {
+  // The display bitmap is a cache of the image: any change of the image drops it.
+  FImage->FOnUpdate = [this](const void*) {
+    FBitmap.reset();
+    FImage->FMapIterator = TsdMapIterator();
+  };
+  FImage->FOnCreateMap = [this](const void*, TsdMapIterator& AIterator) {
+    ProvideBitmap(AIterator);
+  };
+}
 
 TsdJpegGraphic::~TsdJpegGraphic() = default;
 
@@ -87,6 +100,64 @@ void TsdJpegGraphic::LoadFromStream(TsdStream& S) {
 
 void TsdJpegGraphic::SaveToStream(TsdStream& S) {
   FImage->SaveToStream(S);
+}
+
+void TsdJpegGraphic::DebugOut(TsdWarnStyle WarnStyle, const char* fmt, ...) const {
+  if (!FOnDebugOut) return;
+  va_list args;
+  va_start(args, fmt);
+  char buffer[256];
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  FOnDebugOut(this, WarnStyle, buffer);
+}
+
+TsdJpegScale TsdJpegGraphic::DrawScale(int AWidth, int AHeight) const {
+  TsdJpegScale scale = jsDiv8;
+  int w = 0, h = 0;
+  FImage->GetBitmapSize(scale, w, h);
+  while ((w < AWidth || h < AHeight) && scale != jsFull) {
+    scale = static_cast<TsdJpegScale>(scale - 1);
+    FImage->GetBitmapSize(scale, w, h);
+  }
+  // Huge pictures: rather a coarser decode stretched than none. Four bytes per pixel cover every
+  // bitmap format a decode can ask for.
+  while (scale != jsDiv8 && FImage->DecodeMemory(scale, 4) > FImage->MaxCoefficientBytes())
+    scale = static_cast<TsdJpegScale>(scale + 1);
+  return scale;
+}
+
+void TsdJpegGraphic::Draw(TsdBitmap& ACanvas, const TsdRect& ARect) {
+  const int w = ARect.Width(), h = ARect.Height();
+  if (w <= 0 || h <= 0) return;
+  const TsdJpegScale scale = DrawScale(w, h);
+  int bw = 0, bh = 0;
+  FImage->GetBitmapSize(scale, bw, bh);
+  const bool stretch = (bw == w && bh == h) || bw < w || bh < h;
+  FImage->LoadJpeg(scale, true);
+  if (!FBitmap || !FImage->HasBitmap()) return;
+  if (stretch) {
+    sdStretchDraw(ACanvas, ARect, *FBitmap);
+    DebugOut(wsInfo, "stretchdraw");
+  } else {
+    TsdBitmap small(w, h, FBitmap->BytesPerPixel());
+    sdDownsizeBoxFilter(*FBitmap, small);
+    sdDrawAt(ACanvas, ARect.Left, ARect.Top, small);
+    DebugOut(wsInfo, "downsize draw");
+  }
+}
+
+void TsdJpegGraphic::ProvideBitmap(TsdMapIterator& AIterator) {
+  const int bpp = AIterator.FCellStride;
+  DebugOut(wsInfo, "create TBitmap x=%d y=%d stride=%d", AIterator.FWidth, AIterator.FHeight, bpp);
+  if (bpp < 1 || bpp > 4) throw EInvalidImage("Invalid pixelformat");
+  // A kept bitmap must also have the pixel size, or the decode would write past its rows.
+  if (!FBitmap || FBitmap->Width() != AIterator.FWidth || FBitmap->Height() != AIterator.FHeight ||
+      FBitmap->BytesPerPixel() != bpp) {
+    FBitmap.reset();
+    FBitmap = std::make_unique<TsdBitmap>(AIterator.FWidth, AIterator.FHeight, bpp);
+  }
+  sdAssignBitmapToIterator(*FBitmap, AIterator);
 }
 
 int32_t TsdJpegGraphic::GetQuants(void* p, bool calc, int32_t index) {

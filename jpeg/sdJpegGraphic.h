@@ -1,5 +1,5 @@
 // The JPEG graphic: one TsdJpegImage with file loading and saving, its size and quantisation
-// tables, and the coefficient operations of the embedding. Drawing comes with the pixel path.
+// tables, the coefficient operations of the embedding, and drawing through the pixel path.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "jpeg/sdDebug.h"
 #include "jpeg/sdJpegImage.h"
 #include "jpeg/sdJpegLossless.h"
+#include "jpeg/sdMapIterator.h"
 #include "jpeg/sdStreams.h"
 
 namespace qv {
@@ -32,6 +33,19 @@ class TsdJpegGraphic {
   [[nodiscard]] int GetHeight() const { return FImage->GetHeight(); }
   [[nodiscard]] bool GetEmpty() const { return !FImage->HasBitmap(); }
 
+  // Decodes the image afresh at the smallest scale that covers ARect and draws it there: larger
+  // decodes are box-filtered down to the rectangle's size and drawn at its top-left corner,
+  // others are stretched onto it. Draws nothing when the file has no frame the codec decodes.
+  void Draw(TsdBitmap& ACanvas, const TsdRect& ARect);
+  // The scale Draw decodes at for a AWidth x AHeight rectangle: the smallest whose bitmap covers
+  // it, or a smaller one when that decode would exceed the image's memory limit.
+  [[nodiscard]] TsdJpegScale DrawScale(int AWidth, int AHeight) const;
+  // The image's bitmap provider: keeps the display bitmap when it already has the requested
+  // layout, else replaces it, and points AIterator at it.
+  void ProvideBitmap(TsdMapIterator& AIterator);
+  // The display bitmap of the last decode; null before one and after the image changed.
+  [[nodiscard]] const TsdBitmap* Bitmap() const { return FBitmap.get(); }
+
   // Number of quantisation tables; unless calc, first copies the 64 values of table index (zigzag
   // order, 128 bytes) to p. A table the file does not define reads as zeros.
   int32_t GetQuants(void* p, bool calc, int32_t index);
@@ -44,8 +58,13 @@ class TsdJpegGraphic {
   void SetOnDebugOut(TsdDebugEvent AEvent);
 
  private:
+  void DebugOut(TsdWarnStyle WarnStyle, const char* fmt, ...) const
+      __attribute__((format(printf, 3, 4)));
+
+  std::unique_ptr<TsdBitmap> FBitmap;
   std::unique_ptr<TsdJpegImage> FImage;
   TsdDebugEvent FOnDebugOut;
+  // Drawing by tiles is not used: every Draw decodes the whole image at one scale.
   bool FUseTiledDrawing = false;
 };
 

@@ -4,17 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "jpeg/sdDebug.h"
 #include "jpeg/sdJpegCoder.h"
 #include "jpeg/sdJpegMarkers.h"
 #include "jpeg/sdJpegTypes.h"
+#include "jpeg/sdMapIterator.h"
 #include "jpeg/sdStreams.h"
 
 namespace qv {
 
 class TsdLosslessOperation;
+struct TsdColorTransformClassInfo;
+
+// Supplies the bitmap for a decode: AIterator arrives with the size, bytes per pixel and bit
+// count wanted; the handler points its FMap and FScanStride at memory of that layout.
+using TsdCreateMapEvent = std::function<void(const void* Sender, TsdMapIterator& AIterator)>;
 
 enum TsdJpegLoadOption : uint8_t { loOnlyMetadata = 1, loTileMode = 2 };
 using TsdJpegLoadOptions = uint8_t;  // set of TsdJpegLoadOption
@@ -33,10 +40,17 @@ class TsdJpegImage : public TDebugComponent {
   void Clear();
   // Reads a JPEG file from the current position of S; decodes nothing.
   void LoadFromStream(TsdStream& S);
-  // Decodes the coefficients at AScale (pixels would need the pixel path).
+  // Decodes the coefficients at AScale, and with DoCreateBitmap the pixels too.
   void LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap);
-  // Decodes pixels into a bitmap; the pixel path provides it, this build has none.
-  void UpdateBitmap() {}
+  // Decodes pixels from the coefficients into the bitmap that FOnCreateMap provides; does
+  // nothing without coefficients or when samples are already decoded. Throws EInvalidImage when
+  // coefficients, samples and bitmap together would exceed MaxCoefficientBytes.
+  void UpdateBitmap();
+  // The colour transform from FStoredCS (or the detected colour space) to FBitmapCS, and the
+  // bitmap format it writes; null when the frame's component count has none.
+  [[nodiscard]] const TsdColorTransformClassInfo* GetColorTransformClass(TsdPixelFormat& AFormat);
+  // Bytes of coefficients, samples and an ABytesPerPixel bitmap that a decode at AScale holds.
+  [[nodiscard]] uint64_t DecodeMemory(TsdJpegScale AScale, int ABytesPerPixel) const;
   // Re-encodes the coefficients into the coder stream, with new optimised Huffman tables when
   // the DHT segments were removed.
   void SaveJpeg();
@@ -53,7 +67,7 @@ class TsdJpegImage : public TDebugComponent {
   void GetBitmapSize(TsdJpegScale AScale, int& AWidth, int& AHeight) const;
   [[nodiscard]] bool HasCoefficients() const { return FCoder && FCoder->HasCoefficients(); }
   [[nodiscard]] bool HasSamples() const { return FCoder && FCoder->HasSamples(); }
-  [[nodiscard]] bool HasBitmap() const { return false; }
+  [[nodiscard]] bool HasBitmap() const { return FMapIterator.FMap != nullptr; }
   [[nodiscard]] bool HasICCProfile();
   // The first APP0 / APP14 segment when it is of the JFIF / Adobe class, else null.
   [[nodiscard]] TsdJFIFMarker* GetJfifInfo() const;
@@ -81,11 +95,20 @@ class TsdJpegImage : public TDebugComponent {
   std::unique_ptr<TsdFastMemStream> FCoderStream;
   TsdJpegLoadOptions FLoadOptions = 0;
   TsdJpegScale FLoadScale = jsFull;
+  // The pixel map of the last bitmap decode.
+  TsdMapIterator FMapIterator;
+  int32_t FMapWidth = 0;
+  int32_t FMapHeight = 0;
+  TsdPixelFormat FPixelFormat = spf24bit;
   TsdJpegColorSpace FStoredCS = jcAutoDetect;
   TsdJpegColorSpace FBitmapCS = jcRGB;
   TsdJpegDCTCodingMethod FDCTCodingMethod = dmAccurate;
   std::unique_ptr<TsdLosslessOperation> FLossless;
   TsdJpegSaveOptions FSaveOptions;
+  TsdCreateMapEvent FOnCreateMap;
+  // Colour management by the caller: called after a bitmap decode, and the samples are then
+  // written without conversion.
+  TsdUpdateEvent FOnExternalCMS;
 
  private:
   // Reads one marker into the list; returns its code, or 0 at the end of the stream.
