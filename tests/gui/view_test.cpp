@@ -1,0 +1,76 @@
+// The image view: reading pictures for display and placing them in the view.
+#include <QImage>
+#include <system_error>
+
+#include "app/gui/imageview.h"
+#include "app/gui/picture.h"
+#include "gui_test_env.h"
+#include "tests/support/jpeg_oracle.h"
+
+namespace qv::test {
+namespace {
+
+TEST(ImageView, ScalesProportionallyAndCentres) {
+  struct Case {
+    QSize picture;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {{100, 50}, {0, 50, 400, 200}},    // wide: scaled up to the full width
+      {{30, 60}, {125, 0, 150, 300}},    // tall: full height
+      {{4000, 3000}, {0, 0, 400, 300}},  // same shape: scaled down to fill
+      {{800, 100}, {0, 125, 400, 50}},
+  };
+  TImageView view;
+  view.resize(400, 300);
+  for (const auto& c : cases) {
+    QImage picture(c.picture, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    view.SetPicture(picture);
+    EXPECT_EQ(view.PictureRect(), c.expected) << c.picture.width() << "x" << c.picture.height();
+  }
+}
+
+TEST(ImageView, PicksTheReaderByExtension) {
+  for (const char* name : {"a.jpg", "a.JPG", "dir.png/a.Jpg"}) EXPECT_TRUE(DrawnByOwnCodec(name));
+  for (const char* name : {"a.jpeg", "a.png", "a.jpg.bmp", "jpg", "a.jp"}) {
+    EXPECT_FALSE(DrawnByOwnCodec(name)) << name;
+  }
+}
+
+TEST(ImageView, ReadsPicturesAndReportsFailures) {
+  TempDir dir;
+  JpegFixtureSpec spec;
+  spec.width = 800;
+  spec.height = 600;
+  const auto jpeg = MakeJpeg(spec);
+  for (const char* name : {"photo.JPG", "photo.jpeg"}) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(dir.File(name), jpeg);
+    EXPECT_EQ(ReadPicture(dir.File(name)).size(), QSize(800, 600));
+    // A big photo is decoded no larger than the view needs.
+    EXPECT_EQ(ReadPicture(dir.File(name), QSize(200, 200)).size(), QSize(200, 150));
+  }
+
+  EXPECT_THROW((void)ReadPicture(dir.File("missing.png")), std::system_error);
+  const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  WriteFileBytes(dir.File("junk.jpg"), junk);
+  try {
+    (void)ReadPicture(dir.File("junk.jpg"));
+    FAIL() << "no error";
+  } catch (const std::system_error&) {
+    FAIL() << "a file that opens is no open failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("junk.jpg"), std::string::npos) << e.what();
+  }
+
+  TImageView view;
+  view.resize(400, 300);
+  view.LoadFromFile(dir.File("photo.jpeg"));
+  const QImage shown = view.Picture();
+  EXPECT_THROW(view.LoadFromFile(dir.File("junk.jpg")), std::runtime_error);
+  EXPECT_EQ(view.Picture(), shown) << "a failed load keeps the picture";
+}
+
+}  // namespace
+}  // namespace qv::test
