@@ -16,7 +16,8 @@ const QColor kSlateDark("#24313e");
 const QColor kSlate("#3b4f63");
 const QColor kSlateLight("#8fa3b8");
 const QColor kAmber("#e0a03a");
-const QColor kGlyphInk("#2f5d87");
+// Mid-tone ink, readable on the light and the dark themes alike.
+const QColor kGlyphInk("#4a82b8");
 
 // The motif of the icon and the pictures: a photograph (hills and sun) whose lower right corner
 // holds a row of bits, the data hidden in it. Drawn into `r`.

@@ -1,5 +1,6 @@
-// quorvex_screenshots <folder> [image]: shows the main window with an image loaded, the password
-// dialog, both settings pages and the about box, and saves a PNG of each into <folder>. Used by
+// quorvex_screenshots <folder> [image]: shows the main window at start and with an image loaded,
+// the password dialog, both settings pages and the about box, and saves a PNG of each into
+// <folder>. Used by
 // scripts/screenshots under Xvfb; not installed. The configuration and work folders it uses are
 // temporary, so the user's own settings are never read or written.
 #include <QApplication>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     qv::TForm1 main;
     main.show();
     Settle(300);
+    ok &= Save(&main, out, "main-window-start.png");
     main.LoadDroppedFile(image.toStdString());
     ok &= Save(&main, out, "main-window.png");
 
