@@ -1,6 +1,11 @@
 #include "app/gui/gui.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 
 #include "app/gui/artwork.h"
 #include "app/gui/form1.h"
@@ -9,6 +14,35 @@
 #include "quorvex_version.h"
 
 namespace qv {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here; the window is closed from the event loop.
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP close the main window as the close box does, so the theme is stored
+// and the work folder with its scratch files is wiped instead of left behind.
+void CloseOnTerminationSignals(QWidget* window) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
+    window->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
 
 std::string BuildStampText() {
   return "Build stamp: " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
@@ -28,6 +62,7 @@ int RunGui(int argc, char** argv) {
   QApplication app(argc, argv);
   InitGuiApplication();
   TForm1 form;
+  CloseOnTerminationSignals(&form);
   form.show();
   const int code = QApplication::exec();
   form.FormDestroy();
