@@ -53,7 +53,7 @@ void THashVolmar::Update(const void* Data, int32_t Len, bool FirstBlock, bool La
       for (int b = 0; b < 4; ++b)
         material[4 * i + b] = static_cast<uint8_t>(HashInit[i] >> (8 * b));
     }
-    std::copy(data, data + std::min(Len, kBlock), material);
+    if (Len > 0) std::copy(data, data + std::min(Len, kBlock), material);
     VolmarSetKey(material);
     Keyed = true;
     std::copy(material + 48, material + 64, Keystream);

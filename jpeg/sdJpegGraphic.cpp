@@ -72,7 +72,10 @@ void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
 void TsdJpegGraphic::SaveToFile(const std::filesystem::path& name) {
   std::filesystem::path folder = name.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + name.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += name.filename().string();
+  hidden += ".XXXXXX";
+  std::string pattern = (folder / hidden).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) ThrowFileError("Cannot create file", name);
   const std::filesystem::path temp = pattern;
