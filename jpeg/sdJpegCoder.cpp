@@ -126,12 +126,22 @@ void TsdJpegBaselineCoder::Clear() {
   FTiles.Clear();
 }
 
+void TsdJpegBaselineCoder::Initialize(TsdJpegScale AScale) {
+  TsdJpegBlockCoder::Initialize(AScale);
+  std::array<int8_t, 64> none;
+  none.fill(-1);
+  FCoefBits.assign(static_cast<size_t>(std::max(0, FInfo->FFrameCount)), none);
+}
+
 void TsdJpegBaselineCoder::PrepareMcuLayout() {
   TsdJpegInfo& info = *FInfo;
   for (int i = 0; i < info.FScanCount; ++i) {
     const int c = info.FScans[i].FComponent;
     if (c < 0 || c >= info.FFrameCount || c >= FMaps.Count())
       throw EInvalidImage("Invalid frame reference in scan component");
+    // The same blocks twice in one MCU would be decoded over each other.
+    for (int j = 0; j < i; ++j)
+      if (info.FScans[j].FComponent == c) throw EInvalidImage("Scan names a component twice");
   }
   if (info.FScanCount == 1) {
     const int c = info.FScans[0].FComponent;
@@ -367,14 +377,51 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
     more = info.FWaitForDNL || y < FVertMcuCount;
   }
   if (FTileMode) FTiles.Add().FMcuIndex = FMcuIndex;
+  if (FEOBRun > 0) DebugOut(wsWarn, "EOB run past the end of the scan (%d blocks)", FEOBRun);
   RestartDecoding();
   FBitReader = nullptr;
+}
+
+void TsdJpegBaselineCoder::TrackProgression() {
+  TsdJpegInfo& info = *FInfo;
+  // A sequential scan codes every coefficient to its last bit, whatever its header says.
+  const int ss = FProgressive ? info.FSpectralStart : 0;
+  const int se = FProgressive ? info.FSpectralEnd : 63;
+  const int ah = FProgressive ? info.FApproxHigh : 0;
+  const int al = FProgressive ? info.FApproxLow : 0;
+  std::array<int8_t, 64> none;
+  none.fill(-1);
+  if (FCoefBits.size() < static_cast<size_t>(info.FFrameCount))
+    FCoefBits.resize(static_cast<size_t>(info.FFrameCount), none);
+  for (int i = 0; i < info.FScanCount; ++i) {
+    const int c = info.FScans[i].FComponent;
+    std::array<int8_t, 64>& bits = FCoefBits[static_cast<size_t>(c)];
+    if (ss > 0 && bits[0] < 0)
+      DebugOut(wsWarn, "Scan codes AC coefficients of component %d before its DC", c);
+    bool inSequence = true;
+    for (int k = ss; k <= se && k < 64; ++k) {
+      inSequence = inSequence && ah == std::max<int>(bits[static_cast<size_t>(k)], 0);
+      bits[static_cast<size_t>(k)] = static_cast<int8_t>(al);
+    }
+    if (!inSequence)
+      DebugOut(wsWarn, "Scan of component %d does not continue its earlier scans (Ah=%d)", c, ah);
+  }
+}
+
+void TsdJpegBaselineCoder::ReportIncompleteComponents() {
+  for (int c = 0; c < FInfo->FFrameCount; ++c) {
+    bool complete = static_cast<size_t>(c) < FCoefBits.size();
+    if (complete)
+      for (int8_t b : FCoefBits[static_cast<size_t>(c)]) complete = complete && b == 0;
+    if (!complete) DebugOut(wsWarn, "Missing scans: component %d is incomplete", c);
+  }
 }
 
 void TsdJpegBaselineCoder::Decode(TsdStream& S) {
   S.SetPosition(0);
   DebugOut(wsInfo, "decoding starts (position: %d, size:%d", 0, static_cast<int>(S.GetSize()));
   PrepareMcuLayout();
+  TrackProgression();
   PrepareDecoders();
   if (dynamic_cast<TsdMemoryStream*>(&S) != nullptr) {
     TsdMemoryBitReader reader(S, FOwner);
@@ -678,9 +725,21 @@ void TsdJpegProgressiveCoder::Decode(TsdStream& S) {
   FIsFirst = info.FApproxHigh == 0;
   FEOBRun = 0;
   if (FTileMode) throw EInvalidImage("Cannot use tilemode with progressive jpeg");
-  // Bands beyond the block would index past the zigzag tables.
-  if (info.FSpectralEnd > 63 || info.FSpectralStart > info.FSpectralEnd)
-    throw EInvalidImage("Invalid progressive scan parameters");
+  // Bands beyond the block would index past the zigzag tables; a DC band holds DC alone, an AC
+  // band one component; a refinement adds exactly one bit, and no band is shifted past 13 bits.
+  const bool valid = info.FSpectralStart <= info.FSpectralEnd && info.FSpectralEnd <= 63 &&
+                     (FIsDCBand ? info.FSpectralEnd == 0 : info.FScanCount == 1) &&
+                     info.FApproxLow <= 13 &&
+                     (info.FApproxHigh == 0 || info.FApproxHigh == info.FApproxLow + 1);
+  if (!valid) throw EInvalidImage("Invalid progressive scan parameters");
+  // Reduced to DC, the image needs no AC band.
+  if (!FIsDCBand && FScale == jsDiv8) {
+    PrepareMcuLayout();
+    TrackProgression();
+    FHasCoefficients = true;
+    FHasSamples = false;
+    return;
+  }
   TsdJpegBaselineCoder::Decode(S);
 }
 
@@ -718,6 +777,8 @@ void TsdJpegProgressiveCoder::PrepareDecoders() {
 }
 
 void TsdJpegProgressiveCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
+  if (FEOBRun > 0)
+    DebugOut(wsWarn, "EOB run past the end of the restart interval (%d blocks)", FEOBRun);
   TsdJpegBaselineCoder::ExpectRestartMarker(S, AWarn);
   FEOBRun = 0;
 }

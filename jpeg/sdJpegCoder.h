@@ -3,6 +3,7 @@
 // bookmarks and the dry run that yields optimised Huffman tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -102,6 +103,7 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   using TsdJpegBlockCoder::TsdJpegBlockCoder;
 
   void Clear() override;
+  void Initialize(TsdJpegScale AScale) override;
   void Decode(TsdStream& S) override;
   void Encode(TsdStream* S) override;
   void DecodeBlock(TsdStream& S, int XStart, int YStart, int XCount, int YCount) override;
@@ -122,6 +124,9 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   virtual void RecoverEarlyMarker(TsdStream& S);
   virtual bool AwaitLineCount(int AMcuRowCount, TsdStream& S);
   virtual void ApplyMcuRowCount(int AMcuRowCount);
+  // After the last scan: warns about every frame component that some coefficients were never
+  // coded for, or not down to their last bit (scans missing from the file).
+  void ReportIncompleteComponents();
 
   TsdEntropyCoderList FDCCoders;
   TsdEntropyCoderList FACCoders;
@@ -154,6 +159,9 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   void AddTile();
   // DNL frames: grows the maps past row AMcuRow; false when the frame cannot grow further.
   bool GrowForLineCount(int AMcuRow);
+  // Records the coefficients and the bit the current scan codes, with a warning when it does not
+  // continue the successive approximation where the earlier scans left off.
+  void TrackProgression();
 
   // Set by the progressive coder: DecodeMcuAt then decodes progressive bands.
   bool FProgressive = false;
@@ -161,6 +169,8 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   bool FIsDCBand = false;
   bool FIsFirst = false;
   TsdCoefBlock FScratch{};
+  // Per frame component and zigzag position: Al of the last scan that coded it, -1 for none.
+  std::vector<std::array<int8_t, 64>> FCoefBits;
 };
 
 // SOF1: behaves exactly like the baseline coder.

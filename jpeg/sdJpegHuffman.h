@@ -257,7 +257,8 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
       if (s > 0) {
         k += r;
         const int32_t v = sdExtend(R.GetBits(s), s);
-        const uint8_t z = zz[k];
+        // A run past Se (damaged data) would land in another band of the block: dropped.
+        const uint8_t z = k <= SSEnd ? zz[k] : 0;
         if (z != 0) ABlock.Values[z] = static_cast<int16_t>(v * (1 << ApproxLow));
       } else if (r == 15) {
         k += 15;

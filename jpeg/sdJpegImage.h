@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "jpeg/sdDebug.h"
 #include "jpeg/sdJpegCoder.h"
@@ -22,6 +24,20 @@ struct TsdColorTransformClassInfo;
 // Supplies the bitmap for a decode: AIterator arrives with the size, bytes per pixel and bit
 // count wanted; the handler points its FMap and FScanStride at memory of that layout.
 using TsdCreateMapEvent = std::function<void(const void* Sender, TsdMapIterator& AIterator)>;
+
+// Scans after the first that a file may hold before it is refused as unusable. Real files have
+// a few dozen at most; each scan costs a pass over the image.
+inline constexpr int cMaxScanCount = 1000;
+
+// A stretch of the entropy-coded part after the first scan: the segments that stand there (a
+// scan header last when a scan follows) and where that scan's entropy-coded bytes lie in the
+// coder stream. Segments behind the last scan form a record without a scan.
+struct TsdJpegScanRecord {
+  std::vector<std::unique_ptr<TsdJpegMarker>> FMarkers;
+  bool FHasScan = false;
+  int64_t FStart = 0;  // first byte of the scan's data
+  int64_t FEnd = 0;    // the byte after it: the next marker, or the end of the coder stream
+};
 
 enum TsdJpegLoadOption : uint8_t { loOnlyMetadata = 1, loTileMode = 2 };
 using TsdJpegLoadOptions = uint8_t;  // set of TsdJpegLoadOption
@@ -77,6 +93,13 @@ class TsdJpegImage : public TDebugComponent {
   [[nodiscard]] uint64_t MaxCoefficientBytes() const { return FMaxCoefBytes; }
   void SetMaxCoefficientBytes(uint64_t ABytes) { FMaxCoefBytes = ABytes; }
 
+  // True when the first scan alone is not a complete sequential frame: a progressive frame, a
+  // first scan without every component, or further scans. Saving after a coefficient operation
+  // then writes one baseline scan instead (ConvertToSingleScan).
+  [[nodiscard]] bool NeedsSingleScan() const;
+  // Why the image cannot be written as one interleaved baseline scan; empty when it can.
+  [[nodiscard]] std::string SingleScanRefusal() const;
+
   // Frame steps of the coefficient operations: decode before, re-encode and reload after.
   void DoBeforeLossless(const void* Sender);
   void DoAfterLossless(const void* Sender);
@@ -114,6 +137,22 @@ class TsdJpegImage : public TDebugComponent {
   // Reads one marker into the list; returns its code, or 0 at the end of the stream.
   uint8_t LoadMarker(TsdStream& S);
   void InitializeCoder();
+
+  // Multi-scan files. SplitScans (at load) finds where the first scan's data ends and records
+  // the segments and scans behind it; quantisation tables defined there take effect at once, as
+  // the carrier will hold them. DecodeScans decodes every scan, applying the Huffman tables,
+  // restart interval and scan header that stand before each; RestoreFirstScanState then puts the
+  // record back to what the segments before the first scan say. ConvertToSingleScan turns the
+  // segment list into that of one interleaved baseline scan.
+  void SplitScans();
+  void DecodeScans();
+  void RestoreFirstScanState();
+  void ConvertToSingleScan();
+
+  int64_t FFirstScanEnd = 0;
+  std::vector<TsdJpegScanRecord> FLaterScans;
+  // Set at load when a quantisation table changes under a component that a scan already used.
+  std::string FQuantConflict;
 
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
 };

@@ -34,12 +34,11 @@ void TsdLosslessOperation::RunOperation(TPass&& APass) {
   if (FOnBeforeLossless) FOnBeforeLossless(this);
   // Checked before the tables go, so a refused operation leaves the image as it was.
   TsdJpegBlockCoder& coder = GetBlockCoder();
-  const TsdJpegInfo& info = FImage->JpegInfo();
-  // Only the first scan is decoded; re-encoding it alone would lose the others.
-  if (info.FEncodingMethod == emProgressiveDCT || info.FScanCount < info.FFrameCount)
-    throw EInvalidImage(
-        "Coefficient operations need a single-scan JPEG image (progressive and multi-scan "
-        "images are not supported)");
+  // Several scans are written back as one; refused here when they cannot be.
+  if (const std::string why = FImage->SingleScanRefusal(); !why.empty()) {
+    DebugOut(wsFail, "%s", why.c_str());
+    throw EInvalidImage(why);
+  }
   RemoveHuffmanTables();
   const int n = std::min(GetBlockMapCount(), coder.Maps().Count());
   coder.SetHasSamples(false);

@@ -242,7 +242,7 @@ TEST(ScanCoder, DnlFrameGrowsAndIsCutToTheRowsDecoded) {
   EXPECT_EQ(test::BlockCoder(*img2).Maps()[0].FCoef, test::MapCoefficients(*ref, 0));
 }
 
-TEST(ScanCoder, NonInterleavedFirstScanCodesOnlyTheComponentsBlocks) {
+TEST(ScanCoder, NonInterleavedScansCodeOnlyTheComponentsBlocks) {
   JpegFixtureSpec spec;
   spec.width = 17;
   spec.height = 17;
@@ -261,14 +261,15 @@ TEST(ScanCoder, NonInterleavedFirstScanCodesOnlyTheComponentsBlocks) {
         ASSERT_EQ(ours[k], want) << bx << "," << by << "," << k;
       }
     }
-  for (int16_t c : test::MapCoefficients(*img, 1)) ASSERT_EQ(c, 0);  // later scans not decoded
+  for (int c = 1; c < 3; ++c)
+    EXPECT_EQ(test::MapCoefficients(*img, c), oracle.McuGridCoefficients(c));
 }
 
-TEST(ScanCoder, ProgressiveFileDecodesItsFirstScanOnly) {
+TEST(ScanCoder, ProgressiveFileDecodesEveryScanAtFullAndEighthScale) {
   JpegFixtureSpec spec;
   spec.width = 120;
   spec.height = 72;
-  spec.progressive = true;  // first scan: DC of all components with Al = 1
+  spec.progressive = true;
   const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
   const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
   for (TsdJpegScale scale : {jsFull, jsDiv8}) {
@@ -281,12 +282,11 @@ TEST(ScanCoder, ProgressiveFileDecodesItsFirstScanOnly) {
       const std::vector<int16_t> full = oracle.McuGridCoefficients(c);
       const std::vector<int16_t>& ours = coder.Maps()[c].FCoef;
       ASSERT_EQ(ours.size() * 64 / static_cast<size_t>(stride), full.size());
-      for (size_t b = 0; b < full.size() / 64; ++b) {
-        ASSERT_EQ(ours[b * static_cast<size_t>(stride)], static_cast<int16_t>(full[b * 64] & ~1))
-            << c << " " << b;
-        for (int k = 1; k < stride; ++k)
-          ASSERT_EQ(ours[b * static_cast<size_t>(stride) + static_cast<size_t>(k)], 0);
-      }
+      for (size_t b = 0; b < full.size() / 64; ++b)
+        for (int k = 0; k < stride; ++k)
+          ASSERT_EQ(ours[b * static_cast<size_t>(stride) + static_cast<size_t>(k)],
+                    full[b * 64 + static_cast<size_t>(k)])
+              << c << " " << b << " " << k;
     }
   }
 }

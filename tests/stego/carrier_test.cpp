@@ -519,10 +519,6 @@ TEST(CarrierBitRules, AcParityAndDcLowestBit) {
 TEST(CarrierBadInput, RefusedWithAMessageNeverACrash) {
   TempDir dir;
   const std::vector<uint8_t> good = MakeJpeg(Spec(64, 48, JpegColor::YCbCr, 81));
-  auto progressive = Spec(64, 48, JpegColor::YCbCr, 81);
-  progressive.progressive = true;
-  auto scanPerComponent = Spec(64, 48, JpegColor::YCbCr, 81);
-  scanPerComponent.scans = {{{0}}, {{1}}, {{2}}};
   auto arithmetic = Spec(64, 48, JpegColor::YCbCr, 81);
   arithmetic.arithmetic = true;
   const std::string text = "This is a text file, not a picture.\n";
@@ -543,8 +539,6 @@ TEST(CarrierBadInput, RefusedWithAMessageNeverACrash) {
       {"cut inside the headers", std::vector<uint8_t>(good.begin(), good.begin() + sos / 2)},
       {"cut before the scan", std::vector<uint8_t>(good.begin(), good.begin() + sos)},
       {"arithmetic coding", MakeJpeg(arithmetic)},
-      {"progressive", MakeJpeg(progressive)},
-      {"one scan per component", MakeJpeg(scanPerComponent)},
   };
   for (const TBad& c : cases) {
     SCOPED_TRACE(c.name);
