@@ -1,0 +1,259 @@
+// Faults that must lose nothing: a full disk or a read-only target while a carrier or an
+// extracted file is written, and failed extractions, which may touch only the work folder.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/core/workflow.h"
+#include "compress/LZMA.h"
+#include "core_test_env.h"
+#include "stego/jpegstego.h"
+#include "tests/support/jpeg_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using TBytes = std::vector<uint8_t>;
+
+TBytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  TBytes out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
+// Every file below a folder with its content, leaving out one subtree.
+std::map<fs::path, TBytes> Snapshot(const fs::path& folder, const fs::path& except = {}) {
+  std::map<fs::path, TBytes> files;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+    if (!except.empty() && it->path() == except) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[it->path()] = ReadFileBytes(it->path());
+  }
+  return files;
+}
+
+// A small tmpfs of our own: a disk that fills up, and one that can be made read-only. Mounting
+// needs root; Mounted() is false otherwise.
+class TSmallDisk {
+ public:
+  explicit TSmallDisk(const fs::path& where, size_t bytes)
+      : FPath(where), FOptions("size=" + std::to_string(bytes) + ",mode=0700") {
+    fs::create_directories(FPath);
+    FMounted = ::mount("tmpfs", FPath.c_str(), "tmpfs", 0, FOptions.c_str()) == 0;
+  }
+  ~TSmallDisk() {
+    if (FMounted) ::umount2(FPath.c_str(), MNT_DETACH);
+  }
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+  [[nodiscard]] bool Mounted() const { return FMounted; }
+  [[nodiscard]] const fs::path& Path() const { return FPath; }
+  void MakeReadOnly() {
+    ASSERT_EQ(::mount(nullptr, FPath.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, FOptions.c_str()), 0)
+        << std::strerror(errno);
+  }
+
+ private:
+  fs::path FPath;
+  std::string FOptions;
+  bool FMounted = false;
+};
+
+constexpr size_t kPage = 4096;
+size_t Pages(size_t bytes) {
+  return (bytes + kPage - 1) / kPage * kPage;
+}
+
+enum class TFault { FullDisk, ReadOnly };
+enum class TOutput { Carrier, Extracted };
+
+struct TFaultCase {
+  const char* Name;
+  TOutput Output;
+  TFault Fault;
+};
+
+class FaultTest : public test::CoreTest, public ::testing::WithParamInterface<TFaultCase> {};
+
+// Writes the output the case names to target, the way the program writes it.
+void WriteOutput(TOutput output, const fs::path& source, const fs::path& target) {
+  if (output == TOutput::Carrier) {
+    const std::array<uint8_t, 16> key{1, 2, 3}, iv{4, 5, 6};
+    TJFile jf(key.data(), key.size(), iv.data(), iv.size(), 0xFEAD, false, {}, {});
+    jf.LoadJPEG(source);
+    const fs::path payload = source.parent_path().parent_path() / "payload";
+    WriteFileBytes(payload, RandomBytes(200, 3));
+    jf.LoadToBA(payload);
+    jf.Inject();
+    jf.SaveJPEG(target);
+  } else {
+    DecompressPayloadFile(source, target, {}, UINT64_MAX);
+  }
+}
+
+// The target already exists; for a carrier it is the cover itself, saved over in place. A
+// failed write must leave it as it was and nothing else beside it.
+TEST_P(FaultTest, FailedWriteLeavesTargetAsItWas) {
+  const TFaultCase& c = GetParam();
+  const fs::path outside = Root() / "outside";
+  fs::create_directories(outside);
+
+  // What the output will be, and its size, written once where there is room.
+  fs::path source;
+  TBytes old;
+  if (c.Output == TOutput::Carrier) {
+    test::JpegFixtureSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.quality = 95;
+    old = test::MakeJpeg(spec);
+    source = outside / "cover.jpg";
+    WriteFileBytes(source, old);
+  } else {
+    WriteFileBytes(outside / "secret", RandomBytes(120000, 7));
+    source = outside / "secret.lzma";
+    CompressPayloadFile(outside / "secret", source, {}, TLzmaSettings{});
+    old = RandomBytes(30000, 8);
+  }
+  WriteOutput(c.Output, source, outside / "probe");
+  const size_t newSize = fs::file_size(outside / "probe");
+
+  // Room for the old target and a filler, but not for the new file beside them.
+  const size_t disk = Pages(old.size()) + Pages(newSize) + 4 * kPage;
+  TSmallDisk small(Root() / "disk", disk);
+  if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path target = small.Path() / (c.Output == TOutput::Carrier ? "cover.jpg" : "out.bin");
+  WriteFileBytes(target, old);
+  if (c.Fault == TFault::FullDisk) {
+    WriteFileBytes(small.Path() / "filler", TBytes(disk - Pages(old.size()) - newSize / 2, 0x55));
+  } else {
+    small.MakeReadOnly();
+  }
+  if (c.Output == TOutput::Carrier) source = target;
+  const auto before = Snapshot(small.Path());
+
+  try {
+    WriteOutput(c.Output, source, target);
+    FAIL() << "writing to a " << c.Name << " went through";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), c.Fault == TFault::FullDisk ? ENOSPC : EROFS) << e.what();
+    EXPECT_NE(std::string(e.what()).find(small.Path().string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(small.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(TFaultCase{"carrier_full_disk", TOutput::Carrier, TFault::FullDisk},
+                      TFaultCase{"carrier_read_only", TOutput::Carrier, TFault::ReadOnly},
+                      TFaultCase{"extracted_full_disk", TOutput::Extracted, TFault::FullDisk},
+                      TFaultCase{"extracted_read_only", TOutput::Extracted, TFault::ReadOnly}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A front end that answers from queues; an unexpected dialog is a cancel.
+class TQueueUI : public IWorkflowUI {
+ public:
+  std::deque<fs::path> Opens, Saves;
+  std::deque<std::string> Passwords;
+  std::vector<std::string> Boxes;
+
+  std::optional<fs::path> OpenFileDialog(const TFileDialogSpec&) override { return Next(Opens); }
+  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec&) override { return Next(Saves); }
+  std::optional<std::string> PromptPassword(const std::string&) override { return Next(Passwords); }
+  void MessageBox(const std::string& text, const std::string&, TMsgIcon) override {
+    Boxes.push_back(text);
+  }
+  void SetStatusPanel(int, const std::string&) override {}
+  void ShowPicture(const fs::path&) override {}
+  void SetSecurityModeChecks(bool, bool) override {}
+
+ private:
+  template <class T>
+  static std::optional<T> Next(std::deque<T>& q) {
+    if (q.empty()) return std::nullopt;
+    T v = std::move(q.front());
+    q.pop_front();
+    return v;
+  }
+};
+
+class FailedExtractionTest : public test::CoreTest {};
+
+// A wrong password or a damaged carrier: whatever the extraction reports, every file outside the
+// work folder stays as it was, and nothing new appears there.
+TEST_F(FailedExtractionTest, WritesNothingOutsideTheWorkFolder) {
+  const fs::path data = Root() / "data";
+  fs::create_directories(data);
+  test::JpegFixtureSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  WriteFileBytes(data / "cover.jpg", test::MakeJpeg(spec));
+  WriteFileBytes(data / "secret.txt", RandomBytes(300, 1));
+
+  TQueueUI ui;
+  TConfigFileSettings settings;
+  TWorkflow wf(ui, settings);
+  wf.Startup();
+  wf.FirstActivation();
+  ui.Passwords.push_back("alpha");
+  wf.SubmitKey();
+  ui.Opens = {data / "cover.jpg", data / "secret.txt"};
+  ui.Saves = {data / "carrier.jpg"};
+  wf.LoadImage();
+  wf.EmbedData();
+  wf.SaveJpeg();
+  ASSERT_TRUE(fs::exists(data / "carrier.jpg")) << ::testing::PrintToString(ui.Boxes);
+
+  // Damage in the middle of the entropy-coded data, where the hidden bits are.
+  TBytes damaged = ReadFileBytes(data / "carrier.jpg");
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0x5A;
+  WriteFileBytes(data / "damaged.jpg", damaged);
+
+  struct TCase {
+    const char* Name;
+    const char* Password;
+    const char* Carrier;
+  };
+  for (const TCase& c : {TCase{"wrong password", "beta", "carrier.jpg"},
+                         TCase{"damaged carrier", "alpha", "damaged.jpg"}}) {
+    SCOPED_TRACE(c.Name);
+    ui.Passwords.push_back(c.Password);
+    wf.SubmitKey();
+    ui.Opens = {data / c.Carrier};
+    wf.LoadImage();
+    ui.Saves = {data / "extracted.txt"};
+    const auto before = Snapshot(Root(), wf.WorkFolder());
+    ui.Boxes.clear();
+    try {
+      wf.ExtractData();
+    } catch (const std::runtime_error&) {
+      // The desktop shows it in an error box; what matters here is what was written.
+    }
+    EXPECT_NE(ui.Boxes, std::vector<std::string>{"Data extracted!"});
+    EXPECT_EQ(Snapshot(Root(), wf.WorkFolder()), before);
+  }
+  wf.Shutdown();
+}
+
+}  // namespace
+}  // namespace qv
