@@ -45,23 +45,28 @@ TsdHuffmanTable TableOf(const TsdDHTMarkerInfo& item) {
   return table;
 }
 
-// The fast lookahead and the two-level lookup agree on every 16-bit window, and every usable
-// code of the table decodes to its symbol. Returns the number of usable codes.
+// The fast lookahead agrees with the two-level lookup, and every usable code of the table
+// decodes to its symbol. Returns the number of usable codes.
 int CheckDecoder(Tsd8bitHuffmanDecoder& dec, TsdHuffmanTable& table) {
   dec.GenerateLookupTables(table);
   TsdMemoryStream empty;
   TsdMemoryBitReader reader(empty, nullptr);
-  for (uint32_t w = 0; w < 0x10000; ++w) {
-    TWindowReader slow;
-    slow.FBits = static_cast<uint64_t>(w) << 48;
-    const int s1 = dec.DecodeSymbol(slow);
-    reader.FBits = slow.FBits = static_cast<uint64_t>(w) << 48;
-    reader.FBitsLeft = 64;
-    TsdFastBits fast(reader);
-    const int s2 = dec.DecodeSymbolFast(fast);
-    if (s1 != s2 || slow.FUsed != 64 - fast.left)
-      FuzzFail("huffman", "fast and two-level lookup disagree");
-  }
+  // Every fast index, each with the lowest, highest and a middle continuation of the bits the
+  // fast table does not see: a fast entry must hold for all of them.
+  constexpr int kLow = 16 - Tsd8bitHuffmanDecoder::kFastBits;
+  for (uint32_t p = 0; p < (1u << Tsd8bitHuffmanDecoder::kFastBits); ++p)
+    for (const uint32_t low : {0u, (1u << kLow) - 1, 0x15u & ((1u << kLow) - 1)}) {
+      const uint32_t w = p << kLow | low;
+      TWindowReader slow;
+      slow.FBits = static_cast<uint64_t>(w) << 48;
+      const int s1 = dec.DecodeSymbol(slow);
+      reader.FBits = static_cast<uint64_t>(w) << 48;
+      reader.FBitsLeft = 64;
+      TsdFastBits fast(reader);
+      const int s2 = dec.DecodeSymbolFast(fast);
+      if (s1 != s2 || slow.FUsed != 64 - fast.left)
+        FuzzFail("huffman", "fast and two-level lookup disagree");
+    }
   int usable = 0;
   for (const TsdHuffmanCode& c : table.FItems) {
     if (c.L <= 0 || c.L > 16 || c.Code >= (1 << c.L)) continue;

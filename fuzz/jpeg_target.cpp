@@ -13,8 +13,9 @@ namespace qv::fuzz {
 
 namespace {
 
-// Well under libFuzzer's memory limit: the codec must refuse larger frames before allocating.
-constexpr uint64_t kFuzzCoefficientBytes = uint64_t{64} << 20;
+// The codec must refuse larger frames before allocating. Small enough (about 4 megapixels) that
+// the five passes over a big frame stay well inside the time limit of an instrumented build.
+constexpr uint64_t kFuzzCoefficientBytes = uint64_t{8} << 20;
 
 void Load(TsdJpegGraphic& g, const uint8_t* data, size_t size) {
   g.Image().SetMaxCoefficientBytes(kFuzzCoefficientBytes);
