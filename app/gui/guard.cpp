@@ -6,14 +6,12 @@
 #include <exception>
 
 #include "app/core/workflow.h"
+#include "app/gui/ui_common.h"
 
 namespace qv {
 
 void ShowErrorBox(QWidget* parent, const std::string& text) {
-  TIdleCursor idle;
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle), QString::fromStdString(text),
-                  QMessageBox::Ok, parent);
-  box.exec();
+  ShowMessage(parent, text, kAppTitle, QMessageBox::Critical);
 }
 
 bool CallGuarded(QWidget* parent, const std::function<void()>& handler) noexcept {

@@ -221,6 +221,36 @@ TEST_F(WindowTest, FailureInAnActionIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(Click(w->SpeedButton4)[0].Text, "Embed data first!");
 }
 
+TEST_F(WindowTest, UnsafeWorkFolderBlocksActionsUntilItIsFixed) {
+  // A work folder that is a symbolic link could send scratch files anywhere.
+  const fs::path elsewhere = FTemp->File("elsewhere");
+  fs::create_directories(elsewhere);
+  const fs::path work = FTemp->File("runtime") / "Quorvex";
+  fs::create_directory_symlink(elsewhere, work);
+  std::vector<TBoxSeen> seen;
+  TModalScript script;
+  script.Box(seen);
+  std::unique_ptr<TForm1> w;
+  script.Run([&] { w = std::make_unique<TForm1>(); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
+
+  // Every action tries again and refuses while the folder is unsafe.
+  seen = Click(w->SpeedButton2);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
+  EXPECT_TRUE(w->Workflow().WorkFolder().empty());
+
+  fs::remove(work);
+  seen = Click(w->SpeedButton2);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Text, "Load image first!");
+  EXPECT_TRUE(fs::is_directory(work) && !fs::is_symlink(work));
+  w.reset();
+  EXPECT_FALSE(fs::exists(work)) << "the work folder is wiped when the window goes";
+  EXPECT_TRUE(fs::exists(elsewhere));
+}
+
 TEST_F(WindowTest, MenuShowsBuildStampAndAboutBox) {
   auto w = StartWindow();
   std::vector<TBoxSeen> seen;
