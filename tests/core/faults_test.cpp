@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/cover.h"
 #include "app/core/workflow.h"
 #include "compress/LZMA.h"
 #include "core_test_env.h"
@@ -169,6 +170,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaultCase{"extracted_full_disk", TOutput::Extracted, TFault::FullDisk},
                       TFaultCase{"extracted_read_only", TOutput::Extracted, TFault::ReadOnly}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A few bytes may declare an image of gigabytes: the decoder's allocation limit refuses it with
+// a message naming the file, before any pixel memory is taken, and nothing is written.
+class ResourceLimitTest : public test::CoreTest {};
+
+TEST_F(ResourceLimitTest, CoverDeclaringAHugeImageIsRefused) {
+  TBytes bmp = {'B', 'M'};
+  const auto le = [&bmp](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t side = 40000;  // 24-bit: 4.8 GB of pixels, 6.4 GB once widened to 32 bits
+  le(54 + side * 3 * side, 4);  // wraps; readers take the header's own fields
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(side, 4);
+  le(side, 4);
+  le(1, 2);
+  le(24, 2);
+  le(0, 4);
+  le(0, 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(0, 4);
+  le(0, 4);
+  bmp.resize(bmp.size() + 4096, 0x80);
+  const fs::path source = Root() / "huge.bmp", dest = Root() / "huge.jpg";
+  WriteFileBytes(source, bmp);
+  try {
+    ConvertCoverToJpeg(source, dest);
+    FAIL() << "a 40000 x 40000 cover was converted";
+  } catch (const std::system_error& e) {
+    FAIL() << "a refused image is no file-system error: " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("huge.bmp"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dest));
+}
 
 // A front end that answers from queues; an unexpected dialog is a cancel.
 class TQueueUI : public IWorkflowUI {
