@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdlib>
@@ -121,14 +122,15 @@ TModalScript& TModalScript::Cancel() {
   return Then([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
 }
 
-TModalScript& TModalScript::Password(const std::string& text) {
-  return Then([text](QWidget* w) {
+TModalScript& TModalScript::Password(const std::string& text, std::string* prompt) {
+  return Then([text, prompt](QWidget* w) {
     auto* form = qobject_cast<TForm2*>(w);
     if (form == nullptr) {
       ADD_FAILURE() << "expected the password dialog, got " << Describe(w);
       static_cast<QDialog*>(w)->reject();
       return;
     }
+    if (prompt) *prompt = form->StaticText1->text().toStdString();
     form->Edit1->setText(QString::fromStdString(text));
     form->Edit2->setText(QString::fromStdString(text));
     form->Button1->click();
@@ -176,9 +178,22 @@ void TModalScript::Run(const std::function<void()>& action) {
 
 }  // namespace qv::test
 
+namespace {
+
+QtMessageHandler gQtDefaultHandler = nullptr;
+
+// The offscreen platform says this for every dialog; it tells nothing about the test.
+void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.contains(QLatin1String("does not support propagateSizeHints"))) return;
+  gQtDefaultHandler(type, context, text);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Test discovery runs the binary outside CTest's environment; the windows never need a display.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  gQtDefaultHandler = qInstallMessageHandler(QuietOffscreenNotes);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -58,7 +58,8 @@ class TModalScript {
   TModalScript& File(const std::filesystem::path& path, std::string* title = nullptr,
                      std::string* proposed = nullptr);
   TModalScript& Cancel();
-  TModalScript& Password(const std::string& text);
+  // Answers the password dialog with `text` typed twice; reports its prompt line.
+  TModalScript& Password(const std::string& text, std::string* prompt = nullptr);
 
   // Runs the action, answering its modals; fails the test when a step is left unused or an
   // unexpected modal appeared.

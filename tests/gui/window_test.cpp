@@ -1,6 +1,7 @@
 // The main window driven as a user drives it: buttons, menus, dialogs and the status bar.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -274,7 +275,8 @@ TEST_F(WindowTest, MenuShowsBuildStampAndAboutBox) {
   EXPECT_EQ(caption, "About Quorvex");
 }
 
-// Hides a file through the window, restarts, drops the carrier on the window and extracts it.
+// Hides a file through the window in RSD mode, restarts, drops the carrier on the window and
+// extracts it.
 TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   JpegFixtureSpec spec;
   spec.width = 320;
@@ -307,11 +309,23 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   EXPECT_EQ(seen[0].Icon, QMessageBox::Information);
   EXPECT_EQ(Panel(*w, 0), "Prepared");
 
-  std::string saveTitle;
+  // RSD mode switched on in the settings dialog applies from the next action on.
+  TModalScript()
+      .Then([](QWidget* modal) {
+        auto* settings = qobject_cast<TForm4*>(modal);
+        ASSERT_NE(settings, nullptr) << Describe(modal);
+        settings->cbRSD->setChecked(true);
+        settings->Button1->click();
+      })
+      .Run([&] { w->Settings1->trigger(); });
+
+  std::string saveTitle, rsdPrompt;
   TModalScript save;
   save.File(FTemp->File("carrier"), &saveTitle);  // the dialog adds the default extension
+  save.Password("rsd password", &rsdPrompt);
   seen = Click(w->SpeedButton4, save);
   EXPECT_EQ(saveTitle, "Select image you whant to save");
+  EXPECT_EQ(rsdPrompt, "RSD mode password:");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "JPEG saved!");
   EXPECT_EQ(Panel(*w, 0), "Saved");
@@ -343,7 +357,9 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
                               std::to_string(capacity) + " bytes");
 
   TModalScript().Password("wrong password").Run([&] { w->SpeedButton5->click(); });
-  seen = Click(w->SpeedButton3);
+  TModalScript wrong;
+  wrong.Password("rsd password");
+  seen = Click(w->SpeedButton3, wrong);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "Password incorrect or image broken!");
   EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
@@ -352,7 +368,7 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   const fs::path extracted = FTemp->File("extracted.txt");
   std::string extractTitle, proposed;
   TModalScript extract;
-  extract.File(extracted, &extractTitle, &proposed);
+  extract.Password("rsd password").File(extracted, &extractTitle, &proposed);
   seen = Click(w->SpeedButton3, extract);
   EXPECT_EQ(extractTitle, "Select file name of saved data");
   EXPECT_EQ(proposed, "secret.txt");
