@@ -13,9 +13,10 @@ namespace qv::fuzz {
 
 namespace {
 
-// The codec must refuse larger frames before allocating. Small enough (about 4 megapixels) that
-// the five passes over a big frame stay well inside the time limit of an instrumented build.
-constexpr uint64_t kFuzzCoefficientBytes = uint64_t{8} << 20;
+// The codec must refuse larger frames before allocating. Small (half a megapixel of luminance)
+// so that the five passes over a frame whose data ran out stay well inside the time limit of an
+// instrumented build on a busy machine; big frames add no code paths.
+constexpr uint64_t kFuzzCoefficientBytes = uint64_t{1} << 20;
 
 void Load(TsdJpegGraphic& g, const uint8_t* data, size_t size) {
   g.Image().SetMaxCoefficientBytes(kFuzzCoefficientBytes);
