@@ -102,13 +102,26 @@ void sdStretchDraw(TsdBitmap& ACanvas, const TsdRect& ARect, const TsdBitmap& AS
   const int sb = ASource.BytesPerPixel(), db = ACanvas.BytesPerPixel();
   const int x0 = std::max(ARect.Left, 0), x1 = std::min(ARect.Right, ACanvas.Width());
   const int y0 = std::max(ARect.Top, 0), y1 = std::min(ARect.Bottom, ACanvas.Height());
+  if (x0 >= x1 || y0 >= y1) return;
+  const bool sameWidth = rw == ASource.Width();
+  // Source byte offset of every canvas column drawn.
+  std::vector<size_t> sourceX(static_cast<size_t>(x1 - x0));
+  for (int x = x0; x < x1; ++x)
+    sourceX[static_cast<size_t>(x - x0)] =
+        static_cast<size_t>(static_cast<int64_t>(x - ARect.Left) * ASource.Width() / rw) * sb;
   for (int y = y0; y < y1; ++y) {
     const int sy = static_cast<int>(static_cast<int64_t>(y - ARect.Top) * ASource.Height() / rh);
     const uint8_t* src = ASource.ScanLine(sy);
-    uint8_t* dst = ACanvas.ScanLine(y);
-    for (int x = x0; x < x1; ++x) {
-      const int sx = static_cast<int>(static_cast<int64_t>(x - ARect.Left) * ASource.Width() / rw);
-      sdConvertPixel(src + static_cast<size_t>(sx) * sb, sb, dst + static_cast<size_t>(x) * db, db);
+    uint8_t* dst = ACanvas.ScanLine(y) + static_cast<size_t>(x0) * db;
+    if (sameWidth && sb == db) {
+      std::memcpy(dst, src + sourceX[0], static_cast<size_t>(x1 - x0) * db);
+      continue;
+    }
+    for (size_t i = 0; i < sourceX.size(); ++i, dst += db) {
+      if (sb == db)
+        std::memcpy(dst, src + sourceX[i], static_cast<size_t>(db));
+      else
+        sdConvertPixel(src + sourceX[i], sb, dst, db);
     }
   }
 }

@@ -115,22 +115,27 @@ void TsdJpegBlockCoder::SamplesToImage(TsdMapIterator& AImage, TsdColorTransform
       TsdJpegBlockMap& map = *FMaps.Peek(c);
       const int vc = map.FFrame->FVertSampling;
       const int m = hmax / map.FFrame->FHorzSampling, n = vmax / vc;
+      const size_t stride = static_cast<size_t>(map.FBlockStride);
+      const size_t rowSamples = static_cast<size_t>(map.FHorzBlockCount) * s * m;
       for (int by = 0; by < vc; ++by) {
-        const int blockRow = my * vc + by;
-        for (int bx = 0; bx < map.FHorzBlockCount; ++bx) {
-          const uint8_t* src = map.GetSamplePointer(bx, blockRow);
-          for (int r = 0; r < s; ++r) {
-            uint8_t* dst = FBuffer.data() + static_cast<size_t>((by * s + r) * n) * scan +
-                           static_cast<size_t>(bx * s * m) * nc + c;
-            for (int k = 0; k < s; ++k) {
-              const uint8_t v = src[r * s + k];
-              // Pixel replication over the m x n cells this sample covers.
-              for (int dy = 0; dy < n; ++dy) {
-                uint8_t* cell =
-                    dst + static_cast<size_t>(dy) * scan + static_cast<size_t>(k * m) * nc;
-                for (int dx = 0; dx < m; ++dx) cell[static_cast<size_t>(dx) * nc] = v;
-              }
+        const uint8_t* blocks = map.GetSamplePointer(0, my * vc + by);
+        for (int r = 0; r < s; ++r) {
+          // Sample row r of every block of the block row goes to buffer row (by s + r) n,
+          // each sample replicated over m cells, and that row then to the n - 1 below it.
+          uint8_t* line = FBuffer.data() + static_cast<size_t>((by * s + r) * n) * scan + c;
+          uint8_t* d = line;
+          for (const uint8_t* b = blocks + r * s; b < blocks + stride * map.FHorzBlockCount;
+               b += stride) {
+            if (m == 1) {
+              for (int k = 0; k < s; ++k, d += nc) *d = b[k];
+            } else {
+              for (int k = 0; k < s; ++k)
+                for (int dx = 0; dx < m; ++dx, d += nc) *d = b[k];
             }
+          }
+          for (int dy = 1; dy < n; ++dy) {
+            uint8_t* copy = line + static_cast<size_t>(dy) * scan;
+            for (size_t i = 0; i < rowSamples * nc; i += nc) copy[i] = line[i];
           }
         }
       }

@@ -705,6 +705,41 @@ TEST(PixelView, DamagedFilesDrawWhatCouldBeDecoded) {
   }
 }
 
+TEST(PixelView, MutatedHeadersAndScansNeverCrashTheDrawing) {
+  // Frame, table and scan fields decide the pixel path's geometry: sampling factors, component
+  // count, sizes, table numbers. Any value either draws or is refused with an exception.
+  const std::vector<uint8_t> base[] = {test::MakeJpeg(Spec(40, 24)),
+                                       test::MakeJpeg(Spec(33, 17, JpegColor::CMYK)),
+                                       test::MakeJpeg(Spec(24, 40, JpegColor::Grayscale))};
+  std::mt19937 rng(2024);
+  int drawn = 0;
+  for (const std::vector<uint8_t>& jpeg : base) {
+    const size_t headerEnd = test::ListJpegMarkers(jpeg).back().offset;
+    for (int trial = 0; trial < 150; ++trial) {
+      std::vector<uint8_t> v = jpeg;
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = trial % 2 == 0 ? 2 + rng() % 200 : rng() % headerEnd;
+        v[std::min(at, v.size() - 1)] = static_cast<uint8_t>(rng());
+      }
+      for (TsdJpegScale scale : {jsFull, jsDiv8}) {
+        try {
+          TsdJpegGraphic g;
+          auto stream = test::StreamOf(v);
+          g.LoadFromStream(*stream);
+          g.Image().SetMaxCoefficientBytes(uint64_t{64} << 20);
+          int w = 0, h = 0;
+          g.Image().GetBitmapSize(scale, w, h);
+          TsdBitmap canvas(std::clamp(w, 1, 64), std::clamp(h, 1, 64), 3);
+          g.Draw(canvas, {0, 0, canvas.Width(), canvas.Height()});
+          drawn += !g.GetEmpty();
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  EXPECT_GT(drawn, 100);
+}
+
 TEST(PixelView, UndecodableFilesAreRefusedClearly) {
   test::TempDir dir;
   JpegFixtureSpec arithmetic = Spec(32, 32);
