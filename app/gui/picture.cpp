@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "jpeg/sdJpegDisplay.h"
+
 namespace qv {
 
 namespace {
@@ -30,7 +32,18 @@ QImage ReadPicture(const std::filesystem::path& path, QSize fitInto) {
 }
 
 QImage ReadJpgPicture(const std::filesystem::path& path, QSize fitInto) {
-  return ReadPictureWithQt(path, fitInto);
+  const bool sized = fitInto.isValid() && !fitInto.isEmpty();
+  TsdBitmap bitmap;
+  try {
+    bitmap = RenderJpegForView(path, sized ? fitInto.width() : 0, sized ? fitInto.height() : 0);
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot read picture '" + path.string() + "': " + e.what());
+  }
+  const QImage view(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(),
+                    static_cast<qsizetype>(bitmap.ScanStride()), QImage::Format_BGR888);
+  return view.copy();  // the bitmap's memory ends with this function
 }
 
 QImage ReadPictureWithQt(const std::filesystem::path& path, QSize fitInto) {

@@ -1,5 +1,7 @@
 // The image view: reading pictures for display and placing them in the view.
 #include <QImage>
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/gui/imageview.h"
@@ -70,6 +72,39 @@ TEST(ImageView, ReadsPicturesAndReportsFailures) {
   const QImage shown = view.Picture();
   EXPECT_THROW(view.LoadFromFile(dir.File("junk.jpg")), std::runtime_error);
   EXPECT_EQ(view.Picture(), shown) << "a failed load keeps the picture";
+}
+
+// ".jpg" files are drawn by our own codec; the picture must match what Qt's reader shows.
+TEST(ImageView, OwnCodecDrawsLikeQtsReader) {
+  TempDir dir;
+  JpegFixtureSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  const auto jpeg = MakeJpeg(spec);
+  WriteFileBytes(dir.File("photo.jpg"), jpeg);
+  WriteFileBytes(dir.File("photo.jpeg"), jpeg);
+  for (const QSize fit : {QSize(), QSize(320, 240)}) {
+    const QImage ours =
+        ReadPicture(dir.File("photo.jpg"), fit).convertToFormat(QImage::Format_RGB888);
+    const QImage qts =
+        ReadPicture(dir.File("photo.jpeg"), fit).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(ours.size(), qts.size());
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < ours.height(); ++y) {
+      const uchar* a = ours.constScanLine(y);
+      const uchar* b = qts.constScanLine(y);
+      for (int x = 0; x < ours.width() * 3; ++x) {
+        const int d = std::abs(int(a[x]) - int(b[x]));
+        sum += d;
+        worst = std::max(worst, d);
+      }
+    }
+    const double mean = sum / (ours.width() * ours.height() * 3.0);
+    // Upsampling and scaling differ a little; a swapped channel or a misplaced block does not.
+    EXPECT_LT(mean, 4.0) << fit.width();
+    EXPECT_LT(worst, 96) << fit.width();
+  }
 }
 
 }  // namespace
