@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t npos = std::string::npos;
-constexpr std::string_view kBlanks = " \t";
+// A carriage return counts as a blank: a last line "key=1\r" without its line feed must read as
+// it will once a later write completes its line ending.
+constexpr std::string_view kBlanks = " \t\r\v\f";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // A settings file is a few hundred bytes; anything this big is not ours to rewrite.
 constexpr size_t kMaxFileSize = 16u << 20;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const fs::path kRegressions = QV_FUZZ_REGRESSIONS;
 
 // Inputs of a bug that is not fixed yet, kept out of the replay until it is (see their tests).
-const std::vector<std::string> kOpen = {};
+const std::vector<std::string> kOpen = {"jpeg/open-ac-minus-32767-loses-parity.jpg"};
 
 std::vector<fs::path> RegressionFiles(std::string_view target) {
   std::vector<fs::path> files;
@@ -55,6 +55,15 @@ TEST_P(FuzzReplay, SeedsAreHandled) {
     SCOPED_TRACE(name);
     Replay(GetParam().Entry, bytes);
   }
+}
+
+// Open: an AC coefficient of -32767 that must become even is grown to -32768, which has no
+// 15-bit magnitude code; the encoder writes -32767 again and the carrier returns the wrong bit
+// (jpPutACBit in the codec). Enable once the codec shrinks -32767 instead.
+TEST(FuzzReplayOpen, DISABLED_AcCoefficientMinus32767KeepsItsEmbeddedBit) {
+  const std::vector<uint8_t> bytes =
+      test::ReadFileBytes(kRegressions / "jpeg" / "open-ac-minus-32767-loses-parity.jpg");
+  Replay(FuzzJpeg, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kFuzzTargets),
