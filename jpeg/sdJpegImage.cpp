@@ -291,8 +291,8 @@ void TsdJpegImage::SplitScans() {
   FFirstScanEnd = static_cast<int64_t>(pos);
   std::vector<TsdJpegScanRecord> records;
   TsdJpegScanRecord record;
-  int scans = 0;
-  while (pos < n && scans <= cMaxScanCount) {
+  int scans = 0, segments = 0;
+  while (pos < n && scans <= cMaxScanCount && segments <= cMaxSegmentCount) {
     if (p[pos] != 0xFF) {
       const auto* ff = static_cast<const uint8_t*>(std::memchr(p + pos, 0xFF, n - pos));
       if (ff == nullptr) break;
@@ -320,6 +320,7 @@ void TsdJpegImage::SplitScans() {
     if (length > 2) marker->Stream().WriteBuffer(p + pos + 2, length - 2);
     marker->Stream().SetPosition(0);
     record.FMarkers.push_back(std::move(marker));
+    ++segments;
     pos += length;
     if (code == 0xDA) {
       record.FHasScan = true;
@@ -379,9 +380,13 @@ void TsdJpegImage::SplitScans() {
 }
 
 void TsdJpegImage::DecodeScans() {
-  int scans = 0;
-  for (const TsdJpegScanRecord& r : FLaterScans) scans += r.FHasScan ? 1 : 0;
+  int scans = 0, segments = 0;
+  for (const TsdJpegScanRecord& r : FLaterScans) {
+    scans += r.FHasScan ? 1 : 0;
+    segments += static_cast<int>(r.FMarkers.size());
+  }
   if (scans > cMaxScanCount) throw EInvalidImage("Too many scans");
+  if (segments > cMaxSegmentCount) throw EInvalidImage("Too many segments between scans");
   const auto decode = [this](int64_t AStart, int64_t AEnd) {
     // Each scan reads from its own bytes, so damaged data cannot run on into the next one.
     TsdMemoryStream scan;
@@ -500,7 +505,11 @@ void TsdJpegImage::ConvertToSingleScan() {
   std::vector<std::unique_ptr<TsdJpegMarker>> moved;
   for (TsdJpegScanRecord& r : FLaterScans)
     for (auto& m : r.FMarkers) {
-      if (IsMetadata(m->FMarkerTag)) {
+      // A first JFIF or Adobe segment would change how the carrier's colours are read (and so
+      // its carrier components): those count only before the first scan.
+      const bool colourSegment = m->FMarkerTag == 0xE0 || m->FMarkerTag == 0xEE;
+      if (IsMetadata(m->FMarkerTag) &&
+          !(colourSegment && FMarkers.ByTag(m->FMarkerTag) == nullptr)) {
         moved.push_back(std::move(m));
       } else if (auto* dqt = dynamic_cast<TsdDQTMarker*>(m.get())) {
         for (uint8_t tq : dqt->FTableIndices)
