@@ -179,7 +179,7 @@ class TsdJpegExtendedCoder : public TsdJpegBaselineCoder {
   using TsdJpegBaselineCoder::TsdJpegBaselineCoder;
 };
 
-// SOF2: decodes the first scan's band at full block size and reduces the maps at the end.
+// SOF2: decodes each scan's band or bit at full block size and reduces the maps at the end.
 class TsdJpegProgressiveCoder : public TsdJpegBaselineCoder {
  public:
   TsdJpegProgressiveCoder(TDebugComponent* AOwner, TsdJpegInfo* AInfo)
