@@ -55,9 +55,12 @@ using TIsInjected = TFunctionRef<bool()>;
   const bool wantEven = (bit & 1u) != 0;
   const bool isEven = (c & 1) == 0;
   if (wantEven == isEven) return c;
-  // Grow the magnitude; at the ends of the range shrink it instead.
+  // Grow the magnitude; at the ends of the range shrink it instead. -32768 has no 15-bit
+  // magnitude code, so -32767 shrinks too: grown, it would be written back as -32767 and
+  // lose its bit.
   if (c == 32767) return 32766;
   if (c == -32768) return -32767;
+  if (c == -32767) return -32766;
   return static_cast<int16_t>(c > 0 ? c + 1 : c - 1);
 }
 [[nodiscard]] inline uint8_t jpGetACBit(int16_t c) {

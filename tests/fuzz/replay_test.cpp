@@ -57,10 +57,9 @@ TEST_P(FuzzReplay, SeedsAreHandled) {
   }
 }
 
-// Open: an AC coefficient of -32767 that must become even is grown to -32768, which has no
-// 15-bit magnitude code; the encoder writes -32767 again and the carrier returns the wrong bit
-// (jpPutACBit in the codec). Enable once the codec shrinks -32767 instead.
-TEST(FuzzReplayOpen, DISABLED_AcCoefficientMinus32767KeepsItsEmbeddedBit) {
+// An AC coefficient of -32767 that must become even used to grow to -32768, which has no 15-bit
+// magnitude code; the encoder wrote -32767 again and the carrier returned the wrong bit.
+TEST(FuzzReplayOpen, AcCoefficientMinus32767KeepsItsEmbeddedBit) {
   const std::vector<uint8_t> bytes =
       test::ReadFileBytes(kRegressions / "jpeg" / "open-ac-minus-32767-loses-parity.jpg");
   Replay(FuzzJpeg, bytes);
