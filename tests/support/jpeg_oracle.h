@@ -103,7 +103,7 @@ struct JpegFixtureSpec {
 
   // Force an extended sequential Huffman frame (SOF1). libjpeg writes SOF1 instead of SOF0 when a
   // component uses a Huffman table number above 1 or a quantiser in use exceeds 255 (a 16-bit
-  // DQT, Pq = 1). Unless the spec already causes one of these (e.g. forceBaseline = false with
+  // DQT, Pq = 1). Unless the fixture already causes one of these (e.g. forceBaseline = false with
   // quality <= 23), MakeJpeg gives the first component DC and AC table number 2: a copy of the
   // Annex K tables, or optimised ones with optimizeCoding. Either way MakeJpeg checks that the
   // file's frame marker is SOF1 and throws if not (so not with progressive or arithmetic).
@@ -135,7 +135,7 @@ struct JpegFixtureSpec {
 // Samples per input pixel that MakeJpeg expects for a stored colour space (see `pixels`).
 [[nodiscard]] int InputComponents(JpegColor color);
 
-// A complete JPEG file (SOI ... EOI) as the spec describes, written by libjpeg's compressor with
+// A complete JPEG file (SOI ... EOI) as the fixture describes, written by libjpeg's compressor with
 // the accurate integer DCT. Throws std::invalid_argument for inconsistent specs and
 // std::runtime_error for libjpeg failures. Deterministic for a given spec.
 [[nodiscard]] std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& spec);
