@@ -37,11 +37,11 @@ struct TFixture {
   int32_t capacity = 0;
 
   TFixture() {
-    qv::test::JpegFixtureSpec spec;
-    spec.width = 4000;
-    spec.height = 3000;
-    spec.quality = 85;
-    coverBytes = qv::test::MakeJpeg(spec);
+    qv::test::JpegFixtureSpec recipe;
+    recipe.width = 4000;
+    recipe.height = 3000;
+    recipe.quality = 85;
+    coverBytes = qv::test::MakeJpeg(recipe);
     qv::test::WriteFileBytes(cover, coverBytes);
     auto jf = NewContainer();
     jf->LoadJPEG(cover);

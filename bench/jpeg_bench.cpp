@@ -17,11 +17,11 @@ using namespace qv;
 
 const std::vector<uint8_t>& Photo() {
   static const std::vector<uint8_t> bytes = [] {
-    test::JpegFixtureSpec spec;
-    spec.width = 4000;
-    spec.height = 3000;
-    spec.quality = 90;
-    return test::MakeJpeg(spec);
+    test::JpegFixtureSpec recipe;
+    recipe.width = 4000;
+    recipe.height = 3000;
+    recipe.quality = 90;
+    return test::MakeJpeg(recipe);
   }();
   return bytes;
 }

@@ -28,7 +28,7 @@ std::vector<uint8_t> Bytes(std::string_view text) {
 
 // Small images of every process and layout the codec reads; small so each run is fast.
 std::vector<TSeed> JpegSeeds() {
-  const auto spec = [](int w, int h, JpegColor c) {
+  const auto recipe = [](int w, int h, JpegColor c) {
     JpegFixtureSpec s;
     s.width = w;
     s.height = h;
@@ -36,57 +36,57 @@ std::vector<TSeed> JpegSeeds() {
     return s;
   };
   std::vector<std::pair<std::string, JpegFixtureSpec>> specs;
-  specs.emplace_back("baseline-420", spec(33, 17, JpegColor::YCbCr));
-  specs.emplace_back("grey", spec(19, 9, JpegColor::Grayscale));
-  specs.emplace_back("rgb", spec(16, 16, JpegColor::RGB));
-  specs.emplace_back("cmyk", spec(9, 8, JpegColor::CMYK));
-  specs.emplace_back("ycck", spec(9, 8, JpegColor::YCCK));
+  specs.emplace_back("baseline-420", recipe(33, 17, JpegColor::YCbCr));
+  specs.emplace_back("grey", recipe(19, 9, JpegColor::Grayscale));
+  specs.emplace_back("rgb", recipe(16, 16, JpegColor::RGB));
+  specs.emplace_back("cmyk", recipe(9, 8, JpegColor::CMYK));
+  specs.emplace_back("ycck", recipe(9, 8, JpegColor::YCCK));
   {
-    JpegFixtureSpec s = spec(40, 24, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(40, 24, JpegColor::YCbCr);
     s.components = {FixtureComponent{4, 1}, FixtureComponent{}, FixtureComponent{}};
     specs.emplace_back("411", s);
   }
   {
-    JpegFixtureSpec s = spec(24, 40, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(24, 40, JpegColor::YCbCr);
     s.components = {FixtureComponent{1, 2}, FixtureComponent{}, FixtureComponent{}};
     specs.emplace_back("440", s);
   }
   {
-    JpegFixtureSpec s = spec(48, 32, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(48, 32, JpegColor::YCbCr);
     s.restartInterval = 2;
     specs.emplace_back("restart", s);
   }
   {
-    JpegFixtureSpec s = spec(32, 16, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(32, 16, JpegColor::YCbCr);
     s.optimizeCoding = true;
     s.quality = 98;
     specs.emplace_back("optimised-q98", s);
   }
   {
-    JpegFixtureSpec s = spec(24, 24, JpegColor::Grayscale);
+    JpegFixtureSpec s = recipe(24, 24, JpegColor::Grayscale);
     s.forceBaseline = false;
     s.quality = 10;
     s.extended = true;
     specs.emplace_back("extended-16bit-dqt", s);
   }
   {
-    JpegFixtureSpec s = spec(32, 24, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(32, 24, JpegColor::YCbCr);
     s.progressive = true;
     specs.emplace_back("progressive", s);
   }
   {
-    JpegFixtureSpec s = spec(16, 16, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(16, 16, JpegColor::YCbCr);
     s.scans = {FixtureScan{{0}}, FixtureScan{{1}}, FixtureScan{{2}}};
     specs.emplace_back("multiscan", s);
   }
   {
-    JpegFixtureSpec s = spec(17, 9, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(17, 9, JpegColor::YCbCr);
     s.markers = {{0xE1, Bytes(std::string_view("Exif\0\0II*\0", 10))}, {0xFE, Bytes("a comment")}};
     s.jfif = false;
     specs.emplace_back("app-com", s);
   }
   {
-    JpegFixtureSpec s = spec(8, 8, JpegColor::YCbCr);
+    JpegFixtureSpec s = recipe(8, 8, JpegColor::YCbCr);
     s.arithmetic = true;
     specs.emplace_back("arithmetic", s);
   }

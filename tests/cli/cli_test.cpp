@@ -68,10 +68,10 @@ class CliTest : public ::testing::Test {
     WriteText(Data("wrong.txt"), "wrong horse\n");
     WriteText(Data("stream.txt"), "stream key\n");
     WriteText(Data("rsd.txt"), "rsd key\n");
-    test::JpegFixtureSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    WriteFileBytes(Data("cover.jpg"), test::MakeJpeg(spec));
+    test::JpegFixtureSpec recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    WriteFileBytes(Data("cover.jpg"), test::MakeJpeg(recipe));
     FSecret = TextBytes(3000);
     WriteFileBytes(Data("notes.txt"), FSecret);
   }

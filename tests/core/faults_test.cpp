@@ -123,11 +123,11 @@ TEST_P(FaultTest, FailedWriteLeavesTargetAsItWas) {
   fs::path source;
   TBytes old;
   if (c.Output == TOutput::Carrier) {
-    test::JpegFixtureSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.quality = 95;
-    old = test::MakeJpeg(spec);
+    test::JpegFixtureSpec recipe;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.quality = 95;
+    old = test::MakeJpeg(recipe);
     source = outside / "cover.jpg";
     WriteFileBytes(source, old);
   } else {
@@ -243,10 +243,10 @@ class FailedExtractionTest : public test::CoreTest {};
 TEST_F(FailedExtractionTest, WritesNothingOutsideTheWorkFolder) {
   const fs::path data = Root() / "data";
   fs::create_directories(data);
-  test::JpegFixtureSpec spec;
-  spec.width = 160;
-  spec.height = 120;
-  WriteFileBytes(data / "cover.jpg", test::MakeJpeg(spec));
+  test::JpegFixtureSpec recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  WriteFileBytes(data / "cover.jpg", test::MakeJpeg(recipe));
   WriteFileBytes(data / "secret.txt", RandomBytes(300, 1));
 
   TQueueUI ui;

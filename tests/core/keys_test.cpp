@@ -170,9 +170,9 @@ TEST(ImageRecords, GoldenColourImage) {
 
 TEST(ImageRecords, GreyscaleImageHasNoSecondTable) {
   TempDir dir;
-  JpegFixtureSpec spec = GoldenSpec();
-  spec.color = JpegColor::Grayscale;
-  const std::vector<uint8_t> bytes = MakeJpeg(spec);
+  JpegFixtureSpec recipe = GoldenSpec();
+  recipe.color = JpegColor::Grayscale;
+  const std::vector<uint8_t> bytes = MakeJpeg(recipe);
   WriteFileBytes(dir.File("grey.jpg"), bytes);
   auto jf = Loaded(dir.File("grey.jpg"));
   const TImageRecord b = BuildRecordB(*jf);
@@ -197,8 +197,8 @@ TEST(ImageIVs, SameImageSameIVsAndEachPropertyChangesThem) {
   chromaEntry.quantTables[1][63] += 1;
   content.seed = 8;
 
-  auto ivsOf = [&](const JpegFixtureSpec& spec, const char* name) {
-    WriteFileBytes(dir.File(name), MakeJpeg(spec));
+  auto ivsOf = [&](const JpegFixtureSpec& recipe, const char* name) {
+    WriteFileBytes(dir.File(name), MakeJpeg(recipe));
     return DeriveImageIVs(*Loaded(dir.File(name)));
   };
   const TImageIVs first = ivsOf(base, "base.jpg");

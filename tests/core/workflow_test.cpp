@@ -79,13 +79,13 @@ class TScriptedUI : public IWorkflowUI {
   std::vector<fs::path> Pictures;
   bool StandardChecked = false, AdvancedChecked = false;
 
-  std::optional<fs::path> OpenFileDialog(const TFileDialogSpec& spec) override {
-    OpenSpecs.push_back(spec);
-    return Next(Opens, "open dialog \"" + spec.Title + "\"");
+  std::optional<fs::path> OpenFileDialog(const TFileDialogSpec& recipe) override {
+    OpenSpecs.push_back(recipe);
+    return Next(Opens, "open dialog \"" + recipe.Title + "\"");
   }
-  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& spec) override {
-    SaveSpecs.push_back(spec);
-    return Next(Saves, "save dialog \"" + spec.Title + "\"");
+  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& recipe) override {
+    SaveSpecs.push_back(recipe);
+    return Next(Saves, "save dialog \"" + recipe.Title + "\"");
   }
   std::optional<std::string> PromptPassword(const std::string& prompt) override {
     Prompts.push_back(prompt);
@@ -135,11 +135,11 @@ TBytes TextBytes(size_t n) {
 }
 
 void WriteJpegCover(const fs::path& file, int width, int height, uint32_t seed = 1) {
-  test::JpegFixtureSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.seed = seed;
-  WriteFileBytes(file, test::MakeJpeg(spec));
+  test::JpegFixtureSpec recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.seed = seed;
+  WriteFileBytes(file, test::MakeJpeg(recipe));
 }
 
 QImage PhotoImage(int width, int height, uint32_t seed) {

@@ -42,10 +42,10 @@ TEST(ImageView, PicksTheReaderByExtension) {
 
 TEST(ImageView, ReadsPicturesAndReportsFailures) {
   TempDir dir;
-  JpegFixtureSpec spec;
-  spec.width = 800;
-  spec.height = 600;
-  const auto jpeg = MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 800;
+  recipe.height = 600;
+  const auto jpeg = MakeJpeg(recipe);
   for (const char* name : {"photo.JPG", "photo.jpeg"}) {
     SCOPED_TRACE(name);
     WriteFileBytes(dir.File(name), jpeg);
@@ -77,10 +77,10 @@ TEST(ImageView, ReadsPicturesAndReportsFailures) {
 // ".jpg" files are drawn by our own codec; the picture must match what Qt's reader shows.
 TEST(ImageView, OwnCodecDrawsLikeQtsReader) {
   TempDir dir;
-  JpegFixtureSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  const auto jpeg = MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 640;
+  recipe.height = 480;
+  const auto jpeg = MakeJpeg(recipe);
   WriteFileBytes(dir.File("photo.jpg"), jpeg);
   WriteFileBytes(dir.File("photo.jpeg"), jpeg);
   for (const QSize fit : {QSize(), QSize(320, 240)}) {

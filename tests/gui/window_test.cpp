@@ -278,11 +278,11 @@ TEST_F(WindowTest, MenuShowsBuildStampAndAboutBox) {
 // Hides a file through the window in RSD mode, restarts, drops the carrier on the window and
 // extracts it.
 TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
-  JpegFixtureSpec spec;
-  spec.width = 320;
-  spec.height = 240;
+  JpegFixtureSpec recipe;
+  recipe.width = 320;
+  recipe.height = 240;
   const fs::path cover = FTemp->File("cover.jpg");
-  WriteFileBytes(cover, MakeJpeg(spec));
+  WriteFileBytes(cover, MakeJpeg(recipe));
   const fs::path secret = FTemp->File("secret.txt");
   std::string content;
   for (int i = 0; i < 40; ++i) content += "line " + std::to_string(i * i) + " of the secret\n";

@@ -49,13 +49,13 @@ struct BadCase {
 };
 
 TEST(BadInput, TableOfCorruptions) {
-  JpegFixtureSpec spec;
-  spec.width = 96;
-  spec.height = 64;
-  const std::vector<uint8_t> base = test::MakeJpeg(spec);
-  JpegFixtureSpec progressive = spec;
+  JpegFixtureSpec recipe;
+  recipe.width = 96;
+  recipe.height = 64;
+  const std::vector<uint8_t> base = test::MakeJpeg(recipe);
+  JpegFixtureSpec progressive = recipe;
   progressive.progressive = true;
-  JpegFixtureSpec arithmetic = spec;
+  JpegFixtureSpec arithmetic = recipe;
   arithmetic.arithmetic = true;
   const size_t sos = First(base, test::kMarkerSOS).offset;
 
@@ -158,11 +158,11 @@ TEST(BadInput, TableOfCorruptions) {
 }
 
 TEST(BadInput, ReducedScaleAndRandomMutationsNeverCrash) {
-  JpegFixtureSpec spec;
-  spec.width = 64;
-  spec.height = 40;
-  spec.restartInterval = 2;
-  const std::vector<uint8_t> base = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 64;
+  recipe.height = 40;
+  recipe.restartInterval = 2;
+  const std::vector<uint8_t> base = test::MakeJpeg(recipe);
   {
     auto img = test::LoadImage(base);
     img->LoadJpeg(jsDiv2, false);

@@ -64,13 +64,13 @@ JpegFixtureSpec Grey(int w, int h, int ri = 0) {
 }
 
 TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
-  JpegFixtureSpec spec;
-  spec.width = 300;
-  spec.height = 200;
-  spec.restartInterval = 37;
-  const std::vector<uint8_t> good = test::MakeJpeg(spec);
-  spec.restartInterval = 0;
-  const std::vector<uint8_t> noRst = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 300;
+  recipe.height = 200;
+  recipe.restartInterval = 37;
+  const std::vector<uint8_t> good = test::MakeJpeg(recipe);
+  recipe.restartInterval = 0;
+  const std::vector<uint8_t> noRst = test::MakeJpeg(recipe);
   const size_t start = EntropyStart(good);
   std::mt19937 rng(5);
 
@@ -243,11 +243,11 @@ TEST(ScanCoder, DnlFrameGrowsAndIsCutToTheRowsDecoded) {
 }
 
 TEST(ScanCoder, NonInterleavedScansCodeOnlyTheComponentsBlocks) {
-  JpegFixtureSpec spec;
-  spec.width = 17;
-  spec.height = 17;
-  spec.scans = {{{0}}, {{1}}, {{2}}};
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 17;
+  recipe.height = 17;
+  recipe.scans = {{{0}}, {{1}}, {{2}}};
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
   const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
   auto img = Decoded(jpeg);
   TsdJpegBlockMap& luma = test::BlockCoder(*img).Maps()[0];
@@ -266,11 +266,11 @@ TEST(ScanCoder, NonInterleavedScansCodeOnlyTheComponentsBlocks) {
 }
 
 TEST(ScanCoder, ProgressiveFileDecodesEveryScanAtFullAndEighthScale) {
-  JpegFixtureSpec spec;
-  spec.width = 120;
-  spec.height = 72;
-  spec.progressive = true;
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 120;
+  recipe.height = 72;
+  recipe.progressive = true;
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
   const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
   for (TsdJpegScale scale : {jsFull, jsDiv8}) {
     auto img = test::LoadImage(jpeg);
@@ -307,11 +307,11 @@ TEST(ScanCoder, DryRunWritesNothingAndGivesOneTablePerTableInUse) {
 }
 
 TEST(ScanCoder, TileModeDecodesARectangleFromBookmarks) {
-  JpegFixtureSpec spec;
-  spec.width = 200;
-  spec.height = 120;
-  spec.restartInterval = 3;
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 200;
+  recipe.height = 120;
+  recipe.restartInterval = 3;
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
   auto full = Decoded(jpeg);
   auto tiled = test::LoadImage(jpeg);
   tiled->FLoadOptions = loTileMode;

@@ -35,9 +35,9 @@ TEST(JpegImage, OperationWritesOneNewDhtBeforeTheSegmentPrecedingTheScan) {
 }
 
 TEST(JpegImage, SavingWithoutOperationReproducesTheFile) {
-  JpegFixtureSpec spec;
-  spec.markers = {{0xFE, {'x'}}, {0xE5, {1, 2, 3}}};
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.markers = {{0xFE, {'x'}}, {0xE5, {1, 2, 3}}};
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
   auto img = test::LoadImage(jpeg);
   EXPECT_EQ(test::SaveImage(*img), jpeg);
 
@@ -80,7 +80,7 @@ TEST(JpegImage, MarkerReadingRecoversFromStrayBytes) {
 }
 
 TEST(JpegImage, DetectsTheStoredColourSpace) {
-  auto spec = [](JpegColor c, std::optional<bool> jfif, std::optional<bool> adobe,
+  auto recipe = [](JpegColor c, std::optional<bool> jfif, std::optional<bool> adobe,
                  std::vector<test::FixtureComponent> comps = {}) {
     JpegFixtureSpec s;
     s.width = 16;
@@ -93,13 +93,13 @@ TEST(JpegImage, DetectsTheStoredColourSpace) {
   };
   const std::vector<test::FixtureComponent> full = {{1, 1}, {1, 1}, {1, 1}};
   const std::pair<JpegFixtureSpec, TsdJpegColorSpace> cases[] = {
-      {spec(JpegColor::YCbCr, true, false), jcYCbCr},
-      {spec(JpegColor::Grayscale, true, false), jcGray},
-      {spec(JpegColor::YCbCr, false, false, full), jcYCbCr},  // 1x1 sampling, identifiers 1, 2, 3
-      {spec(JpegColor::RGB, false, false), jcRGB},            // identifiers "RGB"
-      {spec(JpegColor::RGB, false, true), jcRGB},             // Adobe transform 0
-      {spec(JpegColor::CMYK, false, true), jcCMYK},
-      {spec(JpegColor::YCCK, false, true), jcYCCK},
+      {recipe(JpegColor::YCbCr, true, false), jcYCbCr},
+      {recipe(JpegColor::Grayscale, true, false), jcGray},
+      {recipe(JpegColor::YCbCr, false, false, full), jcYCbCr},  // 1x1 sampling, identifiers 1, 2, 3
+      {recipe(JpegColor::RGB, false, false), jcRGB},            // identifiers "RGB"
+      {recipe(JpegColor::RGB, false, true), jcRGB},             // Adobe transform 0
+      {recipe(JpegColor::CMYK, false, true), jcCMYK},
+      {recipe(JpegColor::YCCK, false, true), jcYCCK},
   };
   for (const auto& [s, expected] : cases) {
     auto img = test::LoadImage(test::MakeJpeg(s));

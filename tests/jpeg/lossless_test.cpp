@@ -80,11 +80,11 @@ TEST(Embedding, CapacityCountsBlocksOfTheCarrierMaps) {
 }
 
 TEST(Embedding, InjectThenCatchGivesTheBitsBack) {
-  JpegFixtureSpec spec;
-  spec.width = 160;
-  spec.height = 120;
-  spec.restartInterval = 5;
-  const std::vector<uint8_t> cover = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.restartInterval = 5;
+  const std::vector<uint8_t> cover = test::MakeJpeg(recipe);
   int32_t a = 0, b = 0;
   const int32_t capacity = Capacity(cover, a, b);
   ASSERT_GT(capacity, 100);

@@ -34,7 +34,7 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 
 struct PinCase {
   const char* name;
-  JpegFixtureSpec spec;
+  JpegFixtureSpec recipe;
   uint64_t input;      // the fixture itself: libjpeg-turbo's output, checked before the rest
   uint64_t reencoded;  // after the coefficient-operation frame alone
   uint64_t injected;   // after an inject with a fixed bit sequence
@@ -56,21 +56,21 @@ std::vector<PinCase> PinCases() {
   {
     PinCase c{"greyscale with restarts", Spec(96, 40, JpegColor::Grayscale, 4),
               0xeaa17904044c78c4ull, 0xeef4b94211d4d4f1ull, 0x979c5ff32d295f6full};
-    c.spec.restartInterval = 5;
+    c.recipe.restartInterval = 5;
     cases.push_back(c);
   }
   {
     PinCase c{"RGB 4:4:4 with a comment", Spec(48, 33, JpegColor::RGB, 5), 0x355cc5f75a2fc500ull,
               0x2c2525de8c079646ull, 0x06a0d140900f2084ull};
-    c.spec.markers.push_back({test::kMarkerCOM, {'p', 'i', 'n'}});
+    c.recipe.markers.push_back({test::kMarkerCOM, {'p', 'i', 'n'}});
     cases.push_back(c);
   }
   {
     PinCase c{"extended 4:2:2 optimised", Spec(61, 47, JpegColor::YCbCr, 6), 0x213b5f1c520e4155ull,
               0x72d7506cc8393e87ull, 0x60dd71e4b90e2173ull};
-    c.spec.components = {{2, 1}, {1, 1}, {1, 1}};
-    c.spec.extended = true;
-    c.spec.optimizeCoding = true;
+    c.recipe.components = {{2, 1}, {1, 1}, {1, 1}};
+    c.recipe.extended = true;
+    c.recipe.optimizeCoding = true;
     cases.push_back(c);
   }
   {
@@ -84,7 +84,7 @@ std::vector<PinCase> PinCases() {
 TEST(SingleScan, CarriersKeepTheirBytes) {
   for (const PinCase& c : PinCases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> jpeg = test::MakeJpeg(c.spec);
+    const std::vector<uint8_t> jpeg = test::MakeJpeg(c.recipe);
     if (Fnv1a(jpeg) != c.input) GTEST_SKIP() << "the fixture itself changed (libjpeg-turbo build?)";
     auto plain = test::LoadImage(jpeg);
     plain->Lossless().ReEncode();

@@ -15,7 +15,7 @@ using test::JpegFixtureSpec;
 
 struct Fixture {
   std::string name;
-  JpegFixtureSpec spec;
+  JpegFixtureSpec recipe;
 };
 
 JpegFixtureSpec Spec(int w, int h, JpegColor color = JpegColor::YCbCr,
@@ -99,7 +99,7 @@ void ExpectSameCoefficients(const test::OracleImage& oracle, TsdJpegImage& img) 
 TEST(LibjpegCrossCheck, CoefficientsAndReEncodedFiles) {
   for (const Fixture& fx : Fixtures()) {
     SCOPED_TRACE(fx.name);
-    const std::vector<uint8_t> jpeg = test::MakeJpeg(fx.spec);
+    const std::vector<uint8_t> jpeg = test::MakeJpeg(fx.recipe);
     const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
     ASSERT_EQ(oracle.warningCount, 0);
 
@@ -135,10 +135,10 @@ TEST(LibjpegCrossCheck, CoefficientsAndReEncodedFiles) {
 }
 
 TEST(LibjpegCrossCheck, MotionJpegFrameUsesTheStandardTables) {
-  JpegFixtureSpec spec = Spec(64, 32);
-  spec.jfif = false;
-  spec.markers = {{0xE0, {'A', 'V', 'I', '1', 0, 0, 0, 0}}};
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(spec);
+  JpegFixtureSpec recipe = Spec(64, 32);
+  recipe.jfif = false;
+  recipe.markers = {{0xE0, {'A', 'V', 'I', '1', 0, 0, 0, 0}}};
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
   const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(jpeg);
   std::vector<uint8_t> frame;  // the same file without its DHT segments
   size_t from = 0;

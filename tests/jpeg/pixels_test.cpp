@@ -366,7 +366,7 @@ TEST(PixelColor, ImagesOfEachStoredColourSpaceGetTheirTransform) {
 TEST(PixelDecode, FullScalePixelsAreCloseToLibjpeg) {
   struct Case {
     std::string name;
-    JpegFixtureSpec spec;
+    JpegFixtureSpec recipe;
     TsdJpegDCTCodingMethod method;
     double maxMean;
     int maxDiff;
@@ -390,12 +390,12 @@ TEST(PixelDecode, FullScalePixelsAreCloseToLibjpeg) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> jpeg = test::MakeJpeg(c.spec);
+    const std::vector<uint8_t> jpeg = test::MakeJpeg(c.recipe);
     const TsdBitmap ours = DrawAtScale(jpeg, jsFull, c.method);
-    ASSERT_EQ(ours.Width(), c.spec.width);
-    ASSERT_EQ(ours.Height(), c.spec.height);
+    ASSERT_EQ(ours.Width(), c.recipe.width);
+    ASSERT_EQ(ours.Height(), c.recipe.height);
     // Replication, not libjpeg's triangle filter, for subsampled chroma.
-    const Difference d = Compare(RgbOf(ours), LibjpegRgb(jpeg, c.spec.color, false));
+    const Difference d = Compare(RgbOf(ours), LibjpegRgb(jpeg, c.recipe.color, false));
     EXPECT_LE(d.mean, c.maxMean);
     EXPECT_LE(d.max, c.maxDiff);
   }
@@ -453,15 +453,15 @@ TEST(PixelDecode, EighthScaleIsTheDcTermAlone) {
 TEST(PixelDecode, SubsampledChromaIsReplicatedOverTwoByTwoPixels) {
   // A flat grey picture with one saturated 16 x 16 MCU: with replication every chroma sample
   // covers 2 x 2 pixels, so the colour edge falls exactly on the MCU border.
-  JpegFixtureSpec spec = Spec(32, 16);
-  spec.quality = 100;
-  spec.pixels.assign(32 * 16 * 3, 128);
+  JpegFixtureSpec recipe = Spec(32, 16);
+  recipe.quality = 100;
+  recipe.pixels.assign(32 * 16 * 3, 128);
   for (int y = 0; y < 16; ++y)
     for (int x = 16; x < 32; ++x) {
-      uint8_t* p = spec.pixels.data() + (y * 32 + x) * 3;
+      uint8_t* p = recipe.pixels.data() + (y * 32 + x) * 3;
       p[0] = 220, p[1] = 40, p[2] = 40;
     }
-  const TsdBitmap ours = DrawAtScale(test::MakeJpeg(spec), jsFull);
+  const TsdBitmap ours = DrawAtScale(test::MakeJpeg(recipe), jsFull);
   for (int y = 0; y < 16; ++y) {
     EXPECT_NEAR(ours.Pixel(15, y)[2], 128, 3) << y;  // R just left of the edge
     EXPECT_NEAR(ours.Pixel(16, y)[2], 220, 4) << y;  // and right of it

@@ -56,18 +56,18 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // Interleaved samples of one value: every block is flat, so every AC coefficient is zero and
 // the carrier positions are exactly the blocks.
-std::vector<uint8_t> FlatPixels(const JpegFixtureSpec& spec, uint8_t value) {
+std::vector<uint8_t> FlatPixels(const JpegFixtureSpec& recipe, uint8_t value) {
   return std::vector<uint8_t>(
-      static_cast<size_t>(spec.width) * spec.height * test::InputComponents(spec.color), value);
+      static_cast<size_t>(recipe.width) * recipe.height * test::InputComponents(recipe.color), value);
 }
 
 JpegFixtureSpec FlatGrey(int width, int height) {
-  JpegFixtureSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.color = JpegColor::Grayscale;
-  spec.pixels = FlatPixels(spec, 200);
-  return spec;
+  JpegFixtureSpec recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.color = JpegColor::Grayscale;
+  recipe.pixels = FlatPixels(recipe, 200);
+  return recipe;
 }
 
 // The bit of every carrier position of a file as libjpeg reads it, in the order the container
@@ -186,7 +186,7 @@ std::vector<std::vector<uint16_t>> QuantTables(TJFile& jf) {
 
 struct TCoverCase {
   const char* name;
-  JpegFixtureSpec spec;
+  JpegFixtureSpec recipe;
   int carrierMaps;  // components that carry bits
 };
 
@@ -255,7 +255,7 @@ class CarrierOnCover : public ::testing::TestWithParam<TCoverCase> {};
 TEST_P(CarrierOnCover, KeepsThePositionsChangesOnlyParityAndExtractsThePayload) {
   const TCoverCase& c = GetParam();
   TempDir dir;
-  const std::vector<uint8_t> coverBytes = MakeJpeg(c.spec);
+  const std::vector<uint8_t> coverBytes = MakeJpeg(c.recipe);
   WriteFileBytes(dir.File("cover.jpg"), coverBytes);
   const OracleImage cover = ReadCoefficientsWithLibjpeg(coverBytes);
 
@@ -269,7 +269,7 @@ TEST_P(CarrierOnCover, KeepsThePositionsChangesOnlyParityAndExtractsThePayload) 
   ASSERT_GT(measure->Estimated, 6) << "fixture too small to carry a payload";
 
   const std::vector<uint8_t> payload =
-      RandomBytes(static_cast<size_t>(measure->Estimated / 2 - 6), c.spec.seed);
+      RandomBytes(static_cast<size_t>(measure->Estimated / 2 - 6), c.recipe.seed);
   WriteFileBytes(dir.File("payload.bin"), payload);
   const THidden hidden =
       Hide(dir.File("cover.jpg"), dir.File("payload.bin"), dir.File("carrier.jpg"));
@@ -302,14 +302,14 @@ TEST_P(CarrierOnCover, KeepsThePositionsChangesOnlyParityAndExtractsThePayload) 
   EXPECT_EQ(carrier.restartInterval, cover.restartInterval);
 
   // A clean pixel decode.
-  const JpegColor out = c.spec.color == JpegColor::Grayscale ? JpegColor::Grayscale
-                        : (c.spec.color == JpegColor::CMYK || c.spec.color == JpegColor::YCCK)
+  const JpegColor out = c.recipe.color == JpegColor::Grayscale ? JpegColor::Grayscale
+                        : (c.recipe.color == JpegColor::CMYK || c.recipe.color == JpegColor::YCCK)
                             ? JpegColor::CMYK
                             : JpegColor::RGB;
   const test::OraclePixels pixels = test::DecodeWithLibjpeg(carrierBytes, out);
   EXPECT_EQ(pixels.warningCount, 0) << (pixels.warnings.empty() ? "" : pixels.warnings[0]);
-  EXPECT_EQ(pixels.width, c.spec.width);
-  EXPECT_EQ(pixels.height, c.spec.height);
+  EXPECT_EQ(pixels.width, c.recipe.width);
+  EXPECT_EQ(pixels.height, c.recipe.height);
 
   // The carrier measures like its cover, so it yields the same image keys.
   auto remeasure = NewContainer();

@@ -33,48 +33,48 @@ int StoredComponents(JpegColor color) {
   BadSpec("colour space Unknown cannot be written");
 }
 
-void Validate(const JpegFixtureSpec& spec) {
-  if (spec.width < 1 || spec.width > kMaxDimension || spec.height < 1 ||
-      spec.height > kMaxDimension) {
+void Validate(const JpegFixtureSpec& recipe) {
+  if (recipe.width < 1 || recipe.width > kMaxDimension || recipe.height < 1 ||
+      recipe.height > kMaxDimension) {
     BadSpec("width and height must be 1..65500");
   }
-  const int nc = StoredComponents(spec.color);
-  if (!spec.components.empty() && static_cast<int>(spec.components.size()) != nc) {
+  const int nc = StoredComponents(recipe.color);
+  if (!recipe.components.empty() && static_cast<int>(recipe.components.size()) != nc) {
     BadSpec("components must list " + std::to_string(nc) + " entries for this colour");
   }
-  for (const FixtureComponent& c : spec.components) {
+  for (const FixtureComponent& c : recipe.components) {
     if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) BadSpec("sampling factors must be 1..4");
     if (c.quantTable < -1 || c.quantTable > 3 || c.dcTable < -1 || c.dcTable > 3 ||
         c.acTable < -1 || c.acTable > 3) {
       BadSpec("table numbers must be 0..3");
     }
   }
-  if (spec.quality < 1 || spec.quality > 100) BadSpec("quality must be 1..100");
-  if (spec.quantTables.size() > 4) BadSpec("at most 4 quantisation tables");
-  for (const auto& table : spec.quantTables) {
+  if (recipe.quality < 1 || recipe.quality > 100) BadSpec("quality must be 1..100");
+  if (recipe.quantTables.size() > 4) BadSpec("at most 4 quantisation tables");
+  for (const auto& table : recipe.quantTables) {
     for (uint16_t q : table) {
-      if (q < 1 || q > (spec.forceBaseline ? 255 : 32767)) BadSpec("quantiser out of range");
+      if (q < 1 || q > (recipe.forceBaseline ? 255 : 32767)) BadSpec("quantiser out of range");
     }
   }
-  if (spec.restartInterval < 0 || spec.restartInterval > 65535) {
+  if (recipe.restartInterval < 0 || recipe.restartInterval > 65535) {
     BadSpec("restart interval must be 0..65535");
   }
-  for (const FixtureScan& s : spec.scans) {
+  for (const FixtureScan& s : recipe.scans) {
     if (s.components.empty() || s.components.size() > 4) BadSpec("a scan has 1..4 components");
     for (int ci : s.components) {
       if (ci < 0 || ci >= nc) BadSpec("scan component index out of range");
     }
   }
-  for (const FixtureMarker& m : spec.markers) {
+  for (const FixtureMarker& m : recipe.markers) {
     if (!((m.code >= 0xE0 && m.code <= 0xEF) || m.code == kMarkerCOM)) {
       BadSpec("extra markers must be APPn or COM");
     }
     if (m.data.size() > kMaxSegmentData) BadSpec("marker data longer than 65533 bytes");
   }
-  const std::size_t expected = static_cast<std::size_t>(spec.width) *
-                               static_cast<std::size_t>(spec.height) *
-                               static_cast<std::size_t>(InputComponents(spec.color));
-  if (!spec.pixels.empty() && spec.pixels.size() != expected) {
+  const std::size_t expected = static_cast<std::size_t>(recipe.width) *
+                               static_cast<std::size_t>(recipe.height) *
+                               static_cast<std::size_t>(InputComponents(recipe.color));
+  if (!recipe.pixels.empty() && recipe.pixels.size() != expected) {
     BadSpec("pixels must hold width x height x InputComponents bytes");
   }
 }
@@ -116,35 +116,35 @@ bool WillBeExtended(const jpeg_compress_struct& cinfo) {
 
 // All libjpeg calls of MakeJpeg. Returns false with ctx.err.message set when libjpeg failed.
 // Only trivially destructible locals here: a libjpeg error longjmps back into this frame.
-bool Compress(CompressContext& ctx, const JpegFixtureSpec& spec, const uint8_t* pixels) {
+bool Compress(CompressContext& ctx, const JpegFixtureSpec& recipe, const uint8_t* pixels) {
   jpeg_compress_struct& cinfo = ctx.cinfo;
   if (setjmp(ctx.err.jump)) return false;
   jpeg_create_compress(&cinfo);
   detail::UseMemoryDestination(cinfo, ctx.dest);
 
-  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-  cinfo.input_components = InputComponents(spec.color);
-  cinfo.in_color_space = spec.color == JpegColor::Grayscale ? JCS_GRAYSCALE
-                         : (spec.color == JpegColor::RGB || spec.color == JpegColor::YCbCr)
+  cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+  cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
+  cinfo.input_components = InputComponents(recipe.color);
+  cinfo.in_color_space = recipe.color == JpegColor::Grayscale ? JCS_GRAYSCALE
+                         : (recipe.color == JpegColor::RGB || recipe.color == JpegColor::YCbCr)
                              ? JCS_RGB
                              : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, detail::ToLibjpegColor(spec.color));
+  jpeg_set_colorspace(&cinfo, detail::ToLibjpegColor(recipe.color));
 
-  if (spec.quantTables.empty()) {
-    jpeg_set_quality(&cinfo, spec.quality, spec.forceBaseline ? TRUE : FALSE);
+  if (recipe.quantTables.empty()) {
+    jpeg_set_quality(&cinfo, recipe.quality, recipe.forceBaseline ? TRUE : FALSE);
   } else {
-    for (std::size_t t = 0; t < spec.quantTables.size(); ++t) {
+    for (std::size_t t = 0; t < recipe.quantTables.size(); ++t) {
       unsigned int basic[DCTSIZE2];
-      for (int k = 0; k < DCTSIZE2; ++k) basic[k] = spec.quantTables[t][k];
+      for (int k = 0; k < DCTSIZE2; ++k) basic[k] = recipe.quantTables[t][k];
       jpeg_add_quant_table(&cinfo, static_cast<int>(t), basic, 100,
-                           spec.forceBaseline ? TRUE : FALSE);
+                           recipe.forceBaseline ? TRUE : FALSE);
     }
   }
 
-  for (std::size_t ci = 0; ci < spec.components.size(); ++ci) {
-    const FixtureComponent& want = spec.components[ci];
+  for (std::size_t ci = 0; ci < recipe.components.size(); ++ci) {
+    const FixtureComponent& want = recipe.components[ci];
     jpeg_component_info& comp = cinfo.comp_info[ci];
     comp.h_samp_factor = want.h;
     comp.v_samp_factor = want.v;
@@ -152,31 +152,31 @@ bool Compress(CompressContext& ctx, const JpegFixtureSpec& spec, const uint8_t* 
     if (want.dcTable >= 0) comp.dc_tbl_no = want.dcTable;
     if (want.acTable >= 0) comp.ac_tbl_no = want.acTable;
   }
-  if (spec.extended && !WillBeExtended(cinfo)) {
+  if (recipe.extended && !WillBeExtended(cinfo)) {
     cinfo.comp_info[0].dc_tbl_no = 2;
     cinfo.comp_info[0].ac_tbl_no = 2;
   }
   FillHuffmanSlots(cinfo);
 
-  cinfo.restart_interval = static_cast<unsigned int>(spec.restartInterval);
-  cinfo.optimize_coding = spec.optimizeCoding ? TRUE : FALSE;
-  cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
+  cinfo.restart_interval = static_cast<unsigned int>(recipe.restartInterval);
+  cinfo.optimize_coding = recipe.optimizeCoding ? TRUE : FALSE;
+  cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
   cinfo.dct_method = JDCT_ISLOW;
   if (!ctx.scans.empty()) {
     cinfo.scan_info = ctx.scans.data();
     cinfo.num_scans = static_cast<int>(ctx.scans.size());
-  } else if (spec.progressive) {
+  } else if (recipe.progressive) {
     jpeg_simple_progression(&cinfo);
   }
-  if (spec.jfif) cinfo.write_JFIF_header = *spec.jfif ? TRUE : FALSE;
-  if (spec.adobe) cinfo.write_Adobe_marker = *spec.adobe ? TRUE : FALSE;
+  if (recipe.jfif) cinfo.write_JFIF_header = *recipe.jfif ? TRUE : FALSE;
+  if (recipe.adobe) cinfo.write_Adobe_marker = *recipe.adobe ? TRUE : FALSE;
 
   jpeg_start_compress(&cinfo, TRUE);
-  for (const FixtureMarker& m : spec.markers) {
+  for (const FixtureMarker& m : recipe.markers) {
     jpeg_write_marker(&cinfo, m.code, m.data.data(), static_cast<unsigned int>(m.data.size()));
   }
   const std::size_t stride =
-      static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(cinfo.input_components);
+      static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(cinfo.input_components);
   JSAMPROW rows[16];
   while (cinfo.next_scanline < cinfo.image_height) {
     const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
@@ -207,17 +207,17 @@ int InputComponents(JpegColor color) {
   throw std::invalid_argument("InputComponents: colour space Unknown");
 }
 
-std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& spec) {
-  Validate(spec);
+std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& recipe) {
+  Validate(recipe);
   std::vector<uint8_t> generated;
-  if (spec.pixels.empty()) {
+  if (recipe.pixels.empty()) {
     generated =
-        MakePhotoLikePixels(spec.width, spec.height, InputComponents(spec.color), spec.seed);
+        MakePhotoLikePixels(recipe.width, recipe.height, InputComponents(recipe.color), recipe.seed);
   }
-  const uint8_t* pixels = spec.pixels.empty() ? generated.data() : spec.pixels.data();
+  const uint8_t* pixels = recipe.pixels.empty() ? generated.data() : recipe.pixels.data();
 
   auto ctx = std::make_unique<CompressContext>();
-  for (const FixtureScan& s : spec.scans) {
+  for (const FixtureScan& s : recipe.scans) {
     jpeg_scan_info info{};
     info.comps_in_scan = static_cast<int>(s.components.size());
     for (std::size_t k = 0; k < s.components.size(); ++k) info.component_index[k] = s.components[k];
@@ -227,11 +227,11 @@ std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& spec) {
     info.Al = s.Al;
     ctx->scans.push_back(info);
   }
-  if (!Compress(*ctx, spec, pixels)) {
+  if (!Compress(*ctx, recipe, pixels)) {
     throw std::runtime_error(std::string("MakeJpeg: libjpeg: ") + ctx->err.message);
   }
   std::vector<uint8_t> out = ctx->dest.Bytes();
-  if (spec.extended && SofMarker(out) != kMarkerSOF1) {
+  if (recipe.extended && SofMarker(out) != kMarkerSOF1) {
     throw std::runtime_error("MakeJpeg: extended frame requested but the file is not SOF1");
   }
   return out;

@@ -137,8 +137,8 @@ struct JpegFixtureSpec {
 
 // A complete JPEG file (SOI ... EOI) as the fixture describes, written by libjpeg's compressor with
 // the accurate integer DCT. Throws std::invalid_argument for inconsistent specs and
-// std::runtime_error for libjpeg failures. Deterministic for a given spec.
-[[nodiscard]] std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& spec);
+// std::runtime_error for libjpeg failures. Deterministic for a given recipe.
+[[nodiscard]] std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& recipe);
 
 // ---------------------------------------------------------------------------------------------
 // Marker structure (our own small parser, for checking what a file contains)

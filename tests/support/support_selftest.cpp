@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 
 struct FixtureCase {
   const char* name;
-  JpegFixtureSpec spec;
+  JpegFixtureSpec recipe;
   uint8_t sof;
   std::size_t scans;
   JpegColor color;
@@ -147,14 +147,14 @@ class FixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureTest, IsWhatItClaimsAndReadsCleanly) {
   const FixtureCase& c = GetParam();
-  const std::vector<uint8_t> jpeg = MakeJpeg(c.spec);
+  const std::vector<uint8_t> jpeg = MakeJpeg(c.recipe);
   EXPECT_EQ(SofMarker(jpeg), c.sof);
   EXPECT_EQ(CountMarkers(jpeg, kMarkerSOS), c.scans);
 
   const OracleImage image = ReadCoefficientsWithLibjpeg(jpeg);
   EXPECT_EQ(image.warningCount, 0) << ::testing::PrintToString(image.warnings);
-  EXPECT_EQ(image.width, c.spec.width);
-  EXPECT_EQ(image.height, c.spec.height);
+  EXPECT_EQ(image.width, c.recipe.width);
+  EXPECT_EQ(image.height, c.recipe.height);
   EXPECT_EQ(image.colorSpace, c.color);
   EXPECT_EQ(image.progressive, c.sof == 0xC2 || c.sof == 0xCA);
   EXPECT_EQ(image.arithmetic, c.sof >= 0xC9);
@@ -172,7 +172,7 @@ TEST_P(FixtureTest, IsWhatItClaimsAndReadsCleanly) {
       DecodeWithLibjpeg(jpeg, image.numComponents == 4 ? JpegColor::CMYK : JpegColor::RGB);
   EXPECT_EQ(pixels.warningCount, 0);
   EXPECT_EQ(pixels.samples.size(),
-            static_cast<std::size_t>(c.spec.width) * c.spec.height * pixels.components);
+            static_cast<std::size_t>(c.recipe.width) * c.recipe.height * pixels.components);
 
   // Re-encoding the coefficients and reading them again must give the same blocks: the oracle
   // reads every block libjpeg holds, and the jpegtran path loses nothing. Only the real blocks
@@ -216,9 +216,9 @@ TEST(FixtureTest, ColourSignalling) {
 }
 
 TEST(FixtureTest, RestartMarkersFollowTheInterval) {
-  JpegFixtureSpec spec = Spec(100, 40, JpegColor::YCbCr, {{2, 1}, {}, {}});  // 7 x 5 MCUs
-  spec.restartInterval = 3;
-  const std::vector<uint8_t> jpeg = MakeJpeg(spec);
+  JpegFixtureSpec recipe = Spec(100, 40, JpegColor::YCbCr, {{2, 1}, {}, {}});  // 7 x 5 MCUs
+  recipe.restartInterval = 3;
+  const std::vector<uint8_t> jpeg = MakeJpeg(recipe);
   EXPECT_EQ(CountMarkers(jpeg, kMarkerDRI), 1u);
   std::size_t rst = 0;
   for (uint8_t code = 0xD0; code <= 0xD7; ++code) rst += CountMarkers(jpeg, code);
@@ -227,16 +227,16 @@ TEST(FixtureTest, RestartMarkersFollowTheInterval) {
 }
 
 TEST(FixtureTest, ExtraMarkersAreWrittenAndReportedInOrder) {
-  JpegFixtureSpec spec = Spec(16, 8, JpegColor::Grayscale);
+  JpegFixtureSpec recipe = Spec(16, 8, JpegColor::Grayscale);
   const std::vector<uint8_t> big(60000, 0xAB);
-  spec.markers = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}, {kMarkerCOM, {'h', 'i'}}, {0xEF, big}};
-  const std::vector<uint8_t> jpeg = MakeJpeg(spec);
+  recipe.markers = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}, {kMarkerCOM, {'h', 'i'}}, {0xEF, big}};
+  const std::vector<uint8_t> jpeg = MakeJpeg(recipe);
   const OracleImage image = ReadCoefficientsWithLibjpeg(jpeg);
   ASSERT_EQ(image.markers.size(), 4u);  // JFIF APP0 first
   EXPECT_EQ(image.markers[0].code, kMarkerAPP0);
-  for (std::size_t i = 0; i < spec.markers.size(); ++i) {
-    EXPECT_EQ(image.markers[i + 1].code, spec.markers[i].code);
-    EXPECT_EQ(image.markers[i + 1].data, spec.markers[i].data);
+  for (std::size_t i = 0; i < recipe.markers.size(); ++i) {
+    EXPECT_EQ(image.markers[i + 1].code, recipe.markers[i].code);
+    EXPECT_EQ(image.markers[i + 1].data, recipe.markers[i].data);
   }
 
   // The jpegtran path drops them unless asked, and never doubles the JFIF segment.
@@ -252,13 +252,13 @@ TEST(FixtureTest, ExtraMarkersAreWrittenAndReportedInOrder) {
 // byte and `natural` must be its inverse-zigzag reordering. 16-bit tables included.
 TEST(OracleTest, QuantTablesInBothOrdersMatchTheDqtSegment) {
   for (const bool wide : {false, true}) {
-    JpegFixtureSpec spec = Spec(16, 16, JpegColor::Grayscale);
+    JpegFixtureSpec recipe = Spec(16, 16, JpegColor::Grayscale);
     std::array<uint16_t, 64> natural;
     std::iota(natural.begin(), natural.end(), uint16_t{1});
     if (wide) natural[63] = 1000;
-    spec.quantTables = {natural};
-    spec.forceBaseline = !wide;
-    const std::vector<uint8_t> jpeg = MakeJpeg(spec);
+    recipe.quantTables = {natural};
+    recipe.forceBaseline = !wide;
+    const std::vector<uint8_t> jpeg = MakeJpeg(recipe);
 
     std::vector<uint16_t> dqt;
     for (const JpegMarkerInfo& m : ListJpegMarkers(jpeg)) {
@@ -359,8 +359,8 @@ TEST(FixtureTest, InconsistentSpecsAreRefused) {
       {"colour", Spec(8, 8, JpegColor::Unknown)},
       {"size", Spec(0, 8, JpegColor::Grayscale)},
   };
-  for (const auto& [what, spec] : cases) {
-    EXPECT_THROW((void)MakeJpeg(spec), std::invalid_argument) << what;
+  for (const auto& [what, recipe] : cases) {
+    EXPECT_THROW((void)MakeJpeg(recipe), std::invalid_argument) << what;
   }
 }
 
