@@ -81,7 +81,7 @@ TEST(JpegImage, MarkerReadingRecoversFromStrayBytes) {
 
 TEST(JpegImage, DetectsTheStoredColourSpace) {
   auto recipe = [](JpegColor c, std::optional<bool> jfif, std::optional<bool> adobe,
-                 std::vector<test::FixtureComponent> comps = {}) {
+                   std::vector<test::FixtureComponent> comps = {}) {
     JpegFixtureSpec s;
     s.width = 16;
     s.height = 16;

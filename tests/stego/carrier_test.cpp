@@ -58,7 +58,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 // the carrier positions are exactly the blocks.
 std::vector<uint8_t> FlatPixels(const JpegFixtureSpec& recipe, uint8_t value) {
   return std::vector<uint8_t>(
-      static_cast<size_t>(recipe.width) * recipe.height * test::InputComponents(recipe.color), value);
+      static_cast<size_t>(recipe.width) * recipe.height * test::InputComponents(recipe.color),
+      value);
 }
 
 JpegFixtureSpec FlatGrey(int width, int height) {

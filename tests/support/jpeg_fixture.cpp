@@ -211,8 +211,8 @@ std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& recipe) {
   Validate(recipe);
   std::vector<uint8_t> generated;
   if (recipe.pixels.empty()) {
-    generated =
-        MakePhotoLikePixels(recipe.width, recipe.height, InputComponents(recipe.color), recipe.seed);
+    generated = MakePhotoLikePixels(recipe.width, recipe.height, InputComponents(recipe.color),
+                                    recipe.seed);
   }
   const uint8_t* pixels = recipe.pixels.empty() ? generated.data() : recipe.pixels.data();
 

@@ -229,7 +229,8 @@ TEST(FixtureTest, RestartMarkersFollowTheInterval) {
 TEST(FixtureTest, ExtraMarkersAreWrittenAndReportedInOrder) {
   JpegFixtureSpec recipe = Spec(16, 8, JpegColor::Grayscale);
   const std::vector<uint8_t> big(60000, 0xAB);
-  recipe.markers = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}, {kMarkerCOM, {'h', 'i'}}, {0xEF, big}};
+  recipe.markers = {
+      {0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}, {kMarkerCOM, {'h', 'i'}}, {0xEF, big}};
   const std::vector<uint8_t> jpeg = MakeJpeg(recipe);
   const OracleImage image = ReadCoefficientsWithLibjpeg(jpeg);
   ASSERT_EQ(image.markers.size(), 4u);  // JFIF APP0 first
