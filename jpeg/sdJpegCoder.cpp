@@ -79,7 +79,7 @@ void TsdJpegBlockCoder::CheckMapMemory(int64_t AHorzMcuCount, int64_t AVertMcuCo
                                  static_cast<unsigned long long>(FMaxCoefBytes)));
 }
 
-void TsdJpegBlockCoder::SizeMaps(bool ATiled, int AHorzMcuCount, int AVertMcuCount) {
+void TsdJpegBlockCoder::FrameGeometry() {
   TsdJpegInfo& info = *FInfo;
   if (info.FFrameCount < 1) throw EInvalidImage("Frame without components");
   int hmax = 0, vmax = 0;
@@ -97,6 +97,11 @@ void TsdJpegBlockCoder::SizeMaps(bool ATiled, int AHorzMcuCount, int AVertMcuCou
   info.FMcuHeight = 8 * vmax;
   info.FHorzMcuCount = CeilDiv(info.FWidth, info.FMcuWidth);
   info.FVertMcuCount = CeilDiv(info.FHeight, info.FMcuHeight);
+}
+
+void TsdJpegBlockCoder::SizeMaps(bool ATiled, int AHorzMcuCount, int AVertMcuCount) {
+  FrameGeometry();
+  TsdJpegInfo& info = *FInfo;
   const int hc = ATiled ? std::max(0, AHorzMcuCount) : info.FHorzMcuCount;
   const int vc = ATiled ? std::max(0, AVertMcuCount) : info.FVertMcuCount;
   CheckMapMemory(hc, vc);
@@ -107,6 +112,38 @@ void TsdJpegBlockCoder::SizeMaps(bool ATiled, int AHorzMcuCount, int AVertMcuCou
     map.FOwner = FOwner;
     map.SetSize(hc, vc, &info.FFrames[i], FBlockStride);
   }
+}
+
+bool TsdJpegBlockCoder::AdoptCoefficients(std::vector<std::vector<int16_t>>& ACoefs) {
+  FScale = jsFull;
+  FBlockStride = 64;
+  FrameGeometry();
+  TsdJpegInfo& info = *FInfo;
+  CheckMapMemory(info.FHorzMcuCount, info.FVertMcuCount);
+  if (ACoefs.size() != static_cast<size_t>(info.FFrameCount)) return false;
+  for (int i = 0; i < info.FFrameCount; ++i) {
+    const TsdFrameComponent& f = info.FFrames[i];
+    const size_t n = static_cast<size_t>(info.FHorzMcuCount) * f.FHorzSampling *
+                     static_cast<size_t>(info.FVertMcuCount) * f.FVertSampling * 64;
+    if (ACoefs[static_cast<size_t>(i)].size() != n) return false;
+  }
+  if (FMaps.Count() > info.FFrameCount) FMaps.FItems.resize(static_cast<size_t>(info.FFrameCount));
+  for (int i = 0; i < info.FFrameCount; ++i) {
+    TsdJpegBlockMap& map = FMaps[i];
+    map.FOwner = FOwner;
+    map.FFrame = &info.FFrames[i];
+    map.FBlockStride = 64;
+    map.FHorzBlockCount = info.FHorzMcuCount * map.FFrame->FHorzSampling;
+    map.FVertBlockCount = info.FVertMcuCount * map.FFrame->FVertSampling;
+    map.FScanStride = map.FHorzBlockCount * 64;
+    map.FCoef = std::move(ACoefs[static_cast<size_t>(i)]);
+    std::vector<uint8_t>().swap(map.FSample);
+    map.ClearCoefBackup();
+  }
+  ACoefs.clear();
+  FHasCoefficients = true;
+  FHasSamples = false;
+  return true;
 }
 
 void TsdJpegBlockCoder::ShrinkMaps() {

@@ -78,6 +78,10 @@ class TsdJpegBlockCoder : public TsdJpegCoder {
   void SizeMaps(bool ATiled, int AHorzMcuCount, int AVertMcuCount);
   // Reduces full-size maps to the block size of the scale.
   void ShrinkMaps();
+  // Full-size maps of the whole frame made of ACoefs (one vector per frame component, moved in),
+  // as a decode at full scale would leave them, without decoding: false, with nothing taken,
+  // when the vectors do not fit the frame. Throws as SizeMaps does.
+  bool AdoptCoefficients(std::vector<std::vector<int16_t>>& ACoefs);
 
   [[nodiscard]] TsdBlockMapList& Maps() { return FMaps; }
   [[nodiscard]] int BlockStride() const { return FBlockStride; }
@@ -96,6 +100,8 @@ class TsdJpegBlockCoder : public TsdJpegCoder {
  protected:
   // Throws when maps of these block counts would exceed FMaxCoefBytes.
   void CheckMapMemory(int64_t AHorzMcuCount, int64_t AVertMcuCount) const;
+  // Checks the frame and sets its MCU geometry in FInfo (the first half of SizeMaps).
+  void FrameGeometry();
 };
 
 class TsdJpegBaselineCoder : public TsdJpegBlockCoder {

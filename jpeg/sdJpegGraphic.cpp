@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "jpeg/sdJpegDisplay.h"
 
@@ -66,7 +68,20 @@ void TsdJpegGraphic::SetOnDebugOut(TsdDebugEvent AEvent) {
 
 void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   TsdFileStream file(name, TsdFileStream::fmOpenRead);
-  LoadFromStream(file);
+  if (!sdCoefficientShortcuts()) return LoadFromStream(file);
+  // Read whole, so that the image can be tied to the bytes (a later load of the same bytes takes
+  // over the coefficients of this one's decode).
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, file.GetSize())));
+  size_t n = 0;
+  while (n < bytes.size()) {
+    const size_t got = file.Read(bytes.data() + n, bytes.size() - n);
+    if (got == 0) break;
+    n += got;
+  }
+  bytes.resize(n);
+  TsdByteViewStream view(bytes.data(), bytes.size());
+  LoadFromStream(view);
+  FImage->LinkSourceBytes(std::move(bytes));
 }
 
 void TsdJpegGraphic::SaveToFile(const std::filesystem::path& name) {
@@ -179,6 +194,14 @@ void TsdJpegGraphic::JpegInject(TGetBit fGetBit, TIsInjected fIsInjected) {
 
 void TsdJpegGraphic::JpegCatch(TPutBit fPutBit) {
   FImage->Lossless().jpCatch(fPutBit);
+}
+
+void TsdJpegGraphic::JpegInjectBits(TGetBits fGetBits) {
+  FImage->Lossless().jpInjectBits(fGetBits);
+}
+
+void TsdJpegGraphic::JpegCatchBits(TPutBits fPutBits) {
+  FImage->Lossless().jpCatchBits(fPutBits);
 }
 
 }  // namespace qv

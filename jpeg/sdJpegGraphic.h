@@ -52,6 +52,8 @@ class TsdJpegGraphic {
   int32_t JpegInjectCalc(int32_t& A, int32_t& B);
   void JpegInject(TGetBit fGetBit, TIsInjected fIsInjected);
   void JpegCatch(TPutBit fPutBit);
+  void JpegInjectBits(TGetBits fGetBits);
+  void JpegCatchBits(TPutBits fPutBits);
 
   [[nodiscard]] TsdJpegImage& Image() { return *FImage; }
   // Reports of the image go to this handler; none is attached by default.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <typeinfo>
 
@@ -75,6 +77,23 @@ bool IsMetadata(uint8_t code) {
   return (code >= 0xE0 && code <= 0xEF) || code == 0xFE;
 }
 
+std::atomic<bool> gShortcuts{true};
+
+// The last file loaded with LinkSourceBytes, and the coefficients of its decode while no image
+// holds them. One entry: the workflow loads one image again and again.
+struct TSharedDecode {
+  std::mutex FLock;
+  uint64_t FGeneration = 0;
+  std::vector<uint8_t> FBytes;
+  std::vector<std::vector<int16_t>> FCoefs;
+  uint64_t FMaxCoefBytes = 0;  // the limit the decode ran under
+};
+
+TSharedDecode& SharedDecode() {
+  static TSharedDecode shared;
+  return shared;
+}
+
 uint8_t ReadByteOrChopped(TsdStream& S) {
   uint8_t b = 0;
   if (S.Read(&b, 1) != 1) throw EInvalidImage(kChopped);
@@ -83,15 +102,35 @@ uint8_t ReadByteOrChopped(TsdStream& S) {
 
 }  // namespace
 
+void sdSetCoefficientShortcuts(bool AEnabled) {
+  gShortcuts = AEnabled;
+  if (AEnabled) return;
+  TSharedDecode& shared = SharedDecode();
+  std::lock_guard<std::mutex> lock(shared.FLock);
+  ++shared.FGeneration;
+  std::vector<uint8_t>().swap(shared.FBytes);
+  shared.FCoefs.clear();
+}
+
+bool sdCoefficientShortcuts() {
+  return gShortcuts;
+}
+
 TsdJpegImage::TsdJpegImage(TDebugComponent* AOwner)
     : TDebugComponent(AOwner),
       FMarkers(this),
       FJpegInfo(std::make_unique<TsdJpegInfo>()),
       FCoderStream(std::make_unique<TsdFastMemStream>(4096)) {}
 
-TsdJpegImage::~TsdJpegImage() = default;
+TsdJpegImage::~TsdJpegImage() {
+  ShareCoefficients();
+}
 
 void TsdJpegImage::Clear() {
+  ShareCoefficients();
+  FReencodePending = false;
+  FSourceTicket = 0;
+  FPristine = false;
   FMarkers.Clear();
   FJpegInfo->Clear();
   FCoderStream->Clear();
@@ -217,7 +256,86 @@ void TsdJpegImage::InitializeCoder() {
   FCoder->Initialize(FLoadScale);
 }
 
+void TsdJpegImage::LinkSourceBytes(std::vector<uint8_t>&& AFileBytes) {
+  if (!sdCoefficientShortcuts() || AFileBytes.empty()) return;
+  TSharedDecode& shared = SharedDecode();
+  std::lock_guard<std::mutex> lock(shared.FLock);
+  if (shared.FGeneration == 0 || shared.FBytes != AFileBytes) {
+    ++shared.FGeneration;
+    shared.FBytes = std::move(AFileBytes);
+    shared.FCoefs.clear();
+  }
+  FSourceTicket = shared.FGeneration;
+}
+
+std::unique_ptr<TsdJpegCoder> TsdJpegImage::NewCoderForFrame() {
+  std::unique_ptr<TsdJpegCoder> coder;
+  switch (FJpegInfo->FEncodingMethod) {
+    case emBaselineDCT:
+      coder = std::make_unique<TsdJpegBaselineCoder>(this, FJpegInfo.get());
+      break;
+    case emExtendedDCT:
+      coder = std::make_unique<TsdJpegExtendedCoder>(this, FJpegInfo.get());
+      break;
+    case emProgressiveDCT:
+      coder = std::make_unique<TsdJpegProgressiveCoder>(this, FJpegInfo.get());
+      break;
+    default:
+      return nullptr;
+  }
+  coder->Clear();
+  coder->FMethod = FDCTCodingMethod;
+  coder->FTileMode = (FLoadOptions & loTileMode) != 0;
+  coder->FMaxCoefBytes = FMaxCoefBytes;
+  return coder;
+}
+
+bool TsdJpegImage::TakeSharedCoefficients() {
+  if (FSourceTicket == 0 || FCoder || !sdCoefficientShortcuts() || DebugEnabled() ||
+      (FLoadOptions & loTileMode) != 0)
+    return false;
+  // The decode would create its coder at the one frame header and decode at the one scan header.
+  int sof = -1, sos = -1, sofCount = 0;
+  for (int i = 0; i < FMarkers.Count(); ++i) {
+    const uint8_t code = FMarkers.Items(i)->FMarkerTag;
+    if (code >= 0xC0 && code <= 0xC2 && sofCount++ == 0) sof = i;
+    if (code == 0xDA && sos < 0) sos = i;
+  }
+  if (sofCount != 1 || sos < 0 || sof > sos) return false;
+  TSharedDecode& shared = SharedDecode();
+  std::lock_guard<std::mutex> lock(shared.FLock);
+  if (shared.FGeneration != FSourceTicket || shared.FCoefs.empty() ||
+      shared.FMaxCoefBytes != FMaxCoefBytes)
+    return false;
+  std::unique_ptr<TsdJpegCoder> coder = NewCoderForFrame();
+  auto* block = dynamic_cast<TsdJpegBlockCoder*>(coder.get());
+  if (block == nullptr || !block->AdoptCoefficients(shared.FCoefs)) return false;
+  FLoadScale = jsFull;
+  FCoder = std::move(coder);
+  FPristine = true;
+  return true;
+}
+
+void TsdJpegImage::ShareCoefficients() {
+  if (!FPristine || FSourceTicket == 0) return;
+  FPristine = false;
+  auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
+  if (coder == nullptr || !coder->HasCoefficients() || coder->Scale() != jsFull ||
+      coder->BlockStride() != 64 || coder->FTileMode)
+    return;
+  TSharedDecode& shared = SharedDecode();
+  std::lock_guard<std::mutex> lock(shared.FLock);
+  if (shared.FGeneration != FSourceTicket || !shared.FCoefs.empty()) return;
+  for (int i = 0; i < coder->FMaps.Count(); ++i)
+    shared.FCoefs.push_back(std::move(coder->FMaps[i].FCoef));
+  shared.FMaxCoefBytes = coder->FMaxCoefBytes;
+  coder->FHasCoefficients = false;
+}
+
 void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
+  Settle();
+  FPristine = false;
+  if (AScale == jsFull && !DoCreateBitmap && TakeSharedCoefficients()) return;
   FLoadScale = AScale;
   for (int i = 0; i < FMarkers.Count(); ++i) {
     const uint8_t code = FMarkers.Items(i)->FMarkerTag;
@@ -240,10 +358,14 @@ void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
       if (FCoder) FCoder->Finalize();
     }
   }
+  // Coefficients decoded at full size from the linked bytes can serve the next load of them.
+  if (FSourceTicket != 0 && AScale == jsFull && !DoCreateBitmap && HasCoefficients())
+    FPristine = true;
   if (DoCreateBitmap) UpdateBitmap();
 }
 
 void TsdJpegImage::SaveJpeg() {
+  Settle();
   if (!HasCoefficients()) {
     DebugOut(wsFail, "No DCT coefficients available (compress first)");
     return;
@@ -437,6 +559,7 @@ void TsdJpegImage::RestoreFirstScanState() {
 }
 
 bool TsdJpegImage::NeedsSingleScan() const {
+  Settle();
   if (!FLaterScans.empty() || FJpegInfo->FEncodingMethod == emProgressiveDCT) return true;
   const auto* sos = dynamic_cast<const TsdSOSMarker*>(FMarkers.ByTag(0xDA));
   return sos != nullptr &&
@@ -444,6 +567,7 @@ bool TsdJpegImage::NeedsSingleScan() const {
 }
 
 std::string TsdJpegImage::SingleScanRefusal() const {
+  Settle();
   if (!NeedsSingleScan()) return {};
   if (!FQuantConflict.empty()) return FQuantConflict;
   const TsdJpegInfo& info = *FJpegInfo;
@@ -534,6 +658,7 @@ void TsdJpegImage::ConvertToSingleScan() {
 }
 
 void TsdJpegImage::SaveToStream(TsdStream& S) {
+  Settle();
   for (int i = 0; i < FMarkers.Count(); ++i) {
     TsdJpegMarker* m = FMarkers.Items(i);
     const uint8_t code = m->FMarkerTag;
@@ -556,6 +681,7 @@ void TsdJpegImage::SaveToStream(TsdStream& S) {
 }
 
 void TsdJpegImage::Reload() {
+  Settle();
   TsdMemoryStream m;
   SaveToStream(m);
   m.SetPosition(0);
@@ -563,6 +689,7 @@ void TsdJpegImage::Reload() {
 }
 
 TsdJpegColorSpace TsdJpegImage::DetectInternalColorSpace() {
+  Settle();
   const TsdJpegInfo& info = *FJpegInfo;
   const int nf = info.FFrameCount;
   TsdJpegColorSpace def = jcAutoDetect;
@@ -634,14 +761,79 @@ TsdLosslessOperation& TsdJpegImage::Lossless() {
 }
 
 void TsdJpegImage::DoBeforeLossless(const void*) {
+  Settle();
   if (!HasCoefficients()) LoadJpeg(jsFull, false);
 }
 
 void TsdJpegImage::DoAfterLossless(const void*) {
-  SaveJpeg();
-  Reload();
-  LoadJpeg(jsFull, false);
+  // Re-encoding, reloading and decoding again gives back the same coefficients: the bytes are
+  // made only when something asks for them (Settle).
+  if (CanDeferReencode()) {
+    FReencodePending = true;
+  } else {
+    SaveJpeg();
+    Reload();
+    LoadJpeg(jsFull, false);
+  }
   if (FOnUpdate) FOnUpdate(this);
+}
+
+bool TsdJpegImage::CanDeferReencode() {
+  if (!sdCoefficientShortcuts() || DebugEnabled()) return false;
+  const TsdJpegInfo& info = *FJpegInfo;
+  // A frame sized by a DNL segment takes its height from the decode.
+  if (info.FHeight <= 0 || info.FWaitForDNL) return false;
+  auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
+  if (coder == nullptr || !coder->HasCoefficients() || coder->Scale() != jsFull ||
+      coder->BlockStride() != 64)
+    return false;
+  // Values the encoder cannot write as they are: a DC difference of -32768 (ruled out by DC
+  // values within +-16383) and an AC value of -32768, which only a progressive decode can give.
+  const bool progressive = info.FEncodingMethod == emProgressiveDCT;
+  for (int i = 0; i < coder->FMaps.Count(); ++i) {
+    TsdJpegBlockMap& map = coder->FMaps[i];
+    const int64_t blocks = map.TotalBlockCount();
+    const int16_t* p = map.FirstCoef();
+    if (static_cast<int64_t>(map.FCoef.size()) < blocks * 64) return false;
+    for (int64_t b = 0; b < blocks; ++b, p += 64) {
+      if (p[0] < -16383 || p[0] > 16383) return false;
+      if (progressive)
+        for (int k = 1; k < 64; ++k)
+          if (p[k] == -32768) return false;
+    }
+  }
+  return true;
+}
+
+void TsdJpegImage::Settle() const {
+  if (!FReencodePending) return;
+  auto& self = const_cast<TsdJpegImage&>(*this);
+  self.FReencodePending = false;
+  self.FinishReencode();
+}
+
+void TsdJpegImage::FinishReencode() {
+  SaveJpeg();
+  std::vector<std::vector<int16_t>> coefs;
+  if (auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get()))
+    for (int i = 0; i < coder->FMaps.Count(); ++i)
+      coefs.push_back(std::move(coder->FMaps[i].FCoef));
+  FCoder.reset();
+  const uint64_t ticket = FSourceTicket;
+  const bool pristine = FPristine;
+  FPristine = false;
+  Reload();
+  // The coder a decode of the reloaded bytes would make, holding what that decode would give.
+  FLoadScale = jsFull;
+  std::unique_ptr<TsdJpegCoder> coder = NewCoderForFrame();
+  auto* block = dynamic_cast<TsdJpegBlockCoder*>(coder.get());
+  if (block != nullptr && block->AdoptCoefficients(coefs)) {
+    FCoder = std::move(coder);
+    FSourceTicket = ticket;
+    FPristine = pristine;
+  } else {
+    LoadJpeg(jsFull, false);
+  }
 }
 
 void TsdJpegImage::GetBitmapSize(TsdJpegScale AScale, int& AWidth, int& AHeight) const {
@@ -663,6 +855,7 @@ int TsdJpegImage::GetHeight() const {
 }
 
 bool TsdJpegImage::HasICCProfile() {
+  Settle();
   for (int i = 0; i < FMarkers.Count(); ++i)
     if (auto* icc = dynamic_cast<TsdICCProfileMarker*>(FMarkers.Items(i)); icc && icc->IsValid())
       return true;
@@ -670,10 +863,12 @@ bool TsdJpegImage::HasICCProfile() {
 }
 
 TsdJFIFMarker* TsdJpegImage::GetJfifInfo() const {
+  Settle();
   return dynamic_cast<TsdJFIFMarker*>(FMarkers.ByTag(0xE0));
 }
 
 TsdAdobeApp14Marker* TsdJpegImage::GetAdobeAPP14Info() const {
+  Settle();
   return dynamic_cast<TsdAdobeApp14Marker*>(FMarkers.ByTag(0xEE));
 }
 

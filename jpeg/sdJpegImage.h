@@ -44,6 +44,13 @@ struct TsdJpegScanRecord {
 enum TsdJpegLoadOption : uint8_t { loOnlyMetadata = 1, loTileMode = 2 };
 using TsdJpegLoadOptions = uint8_t;  // set of TsdJpegLoadOption
 
+// Shortcuts that skip work whose result is already known, and change no output: the coefficient
+// frame re-encodes lazily, and a file loaded again with unchanged bytes takes the coefficients of
+// its last decode instead of decoding anew. On by default; off gives the straightforward path
+// (every operation re-encodes, reloads and decodes at once), which tests compare against.
+void sdSetCoefficientShortcuts(bool AEnabled);
+[[nodiscard]] bool sdCoefficientShortcuts();
+
 // Settings for compressing a bitmap; the program compresses none.
 struct TsdJpegSaveOptions {
   TsdJpegQuality FQuality = 80;
@@ -58,6 +65,10 @@ class TsdJpegImage : public TDebugComponent {
   void Clear();
   // Reads a JPEG file from the current position of S; decodes nothing.
   void LoadFromStream(TsdStream& S);
+  // After LoadFromStream from a file's complete bytes: ties the image to them, so that a later
+  // load of the same bytes can take over this image's decoded coefficients (with the shortcuts
+  // on; see sdSetCoefficientShortcuts).
+  void LinkSourceBytes(std::vector<uint8_t>&& AFileBytes);
   // Decodes the coefficients at AScale, and with DoCreateBitmap the pixels too.
   void LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap);
   // Decodes pixels from the coefficients into the bitmap that FOnCreateMap provides; does
@@ -106,10 +117,30 @@ class TsdJpegImage : public TDebugComponent {
   void DoBeforeLossless(const void* Sender);
   void DoAfterLossless(const void* Sender);
 
-  [[nodiscard]] TsdJpegCoder* Coder() const { return FCoder.get(); }
-  [[nodiscard]] TsdJpegMarkerList& Markers() { return FMarkers; }
-  [[nodiscard]] TsdJpegInfo& JpegInfo() { return *FJpegInfo; }
-  [[nodiscard]] TsdFastMemStream& CoderStream() { return *FCoderStream; }
+  // The accessors complete a deferred re-encode first. Coefficients handed out through Coder()
+  // may be changed by the caller, so they are no longer offered to later loads.
+  [[nodiscard]] TsdJpegCoder* Coder() const {
+    Settle();
+    FPristine = false;
+    return FCoder.get();
+  }
+  [[nodiscard]] TsdJpegMarkerList& Markers() {
+    Settle();
+    return FMarkers;
+  }
+  [[nodiscard]] TsdJpegInfo& JpegInfo() {
+    Settle();
+    return *FJpegInfo;
+  }
+  [[nodiscard]] TsdFastMemStream& CoderStream() {
+    Settle();
+    return *FCoderStream;
+  }
+  // Completes a re-encode that the last coefficient operation deferred: the image then holds
+  // what the straightforward frame leaves (re-encoded, reloaded), with the same coefficients.
+  void Settle() const;
+  // A coefficient operation changed the coefficients: they no longer match the source bytes.
+  void CoefficientsChanged() { FPristine = false; }
   [[nodiscard]] TsdJpegScale LoadScale() const { return FLoadScale; }
 
   int64_t FDataSize = 0;
@@ -139,6 +170,19 @@ class TsdJpegImage : public TDebugComponent {
   // Reads one marker into the list; returns its code, or 0 at the end of the stream.
   uint8_t LoadMarker(TsdStream& S);
   void InitializeCoder();
+  // The coder InitializeCoder would make, without maps; null for other coding processes.
+  [[nodiscard]] std::unique_ptr<TsdJpegCoder> NewCoderForFrame();
+
+  // The deferred frame. CanDeferReencode: re-encoding and decoding again would give back exactly
+  // these coefficients, and nobody listens to the reports the skipped steps would make.
+  // FinishReencode: re-encodes and reloads, keeping the coefficients instead of decoding.
+  [[nodiscard]] bool CanDeferReencode();
+  void FinishReencode();
+  // The decode shared between loads of the same bytes: TakeSharedCoefficients stands in for
+  // LoadJpeg(jsFull, false) when the shared decode is there; ShareCoefficients offers this
+  // image's unchanged coefficients when it is cleared or freed.
+  [[nodiscard]] bool TakeSharedCoefficients();
+  void ShareCoefficients();
 
   // Multi-scan files. SplitScans (at load) finds where the first scan's data ends and records
   // the segments and scans behind it; quantisation tables defined there take effect at once, as
@@ -157,6 +201,12 @@ class TsdJpegImage : public TDebugComponent {
   std::string FQuantConflict;
 
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
+
+  bool FReencodePending = false;
+  // Generation of the shared decode whose bytes this image was loaded from; 0 when none.
+  uint64_t FSourceTicket = 0;
+  // The coefficients are those a decode of the source bytes gives.
+  mutable bool FPristine = false;
 };
 
 }  // namespace qv

@@ -8,7 +8,7 @@ TsdLosslessOperation::TsdLosslessOperation(TsdJpegImage* AOwner)
     : TDebugPersistent(AOwner), FImage(AOwner) {}
 
 TsdJpegBlockCoder& TsdLosslessOperation::GetBlockCoder() {
-  auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FImage->Coder());
+  auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FImage->FCoder.get());
   if (coder != nullptr && coder->HasCoefficients()) {
     if (coder->Scale() == jsFull && coder->BlockStride() == 64) return *coder;
     DebugOut(wsFail, "Operation can only be performed with LoadScale = jsFull");
@@ -69,6 +69,7 @@ int32_t TsdLosslessOperation::jpInjectCalculate(int32_t& A, int32_t& B) {
 void TsdLosslessOperation::jpInject(TGetBit fGetBit, TIsInjected fIsInjected) {
   (void)fIsInjected;
   RunOperation([&](TsdJpegBlockCoder& coder, int n) {
+    FImage->CoefficientsChanged();
     for (int i = 0; i < n; ++i) {
       TsdJpegBlockMap& map = coder.Maps()[i];
       const int64_t blocks = map.TotalBlockCount();
@@ -94,6 +95,51 @@ void TsdLosslessOperation::jpCatch(TPutBit fPutBit) {
           if (p[k] != 0) fPutBit(jpGetACBit(p[k]));
       }
     }
+  });
+}
+
+void TsdLosslessOperation::jpInjectBits(TGetBits fGetBits) {
+  RunOperation([&](TsdJpegBlockCoder& coder, int n) {
+    FImage->CoefficientsChanged();
+    uint8_t bits[64];
+    for (int i = 0; i < n; ++i) {
+      TsdJpegBlockMap& map = coder.Maps()[i];
+      const int64_t blocks = map.TotalBlockCount();
+      int16_t* p = map.FirstCoef();
+      for (int64_t b = 0; b < blocks; ++b, p += 64) {
+        int count = 1;
+        for (int k = 1; k < 64; ++k) count += p[k] != 0;
+        fGetBits(bits, count);
+        p[0] = jpPutDCBit(p[0], bits[0]);
+        for (int k = 1, j = 1; k < 64; ++k)
+          if (p[k] != 0) p[k] = jpPutACBit(p[k], bits[j++]);
+      }
+    }
+  });
+}
+
+void TsdLosslessOperation::jpCatchBits(TPutBits fPutBits) {
+  RunOperation([&](TsdJpegBlockCoder& coder, int n) {
+    constexpr int kRun = 4096;
+    uint8_t bits[kRun + 64];
+    int used = 0;
+    for (int i = 0; i < n; ++i) {
+      TsdJpegBlockMap& map = coder.Maps()[i];
+      const int64_t blocks = map.TotalBlockCount();
+      const int16_t* p = map.FirstCoef();
+      for (int64_t b = 0; b < blocks; ++b, p += 64) {
+        bits[used++] = jpGetDCBit(p[0]);
+        for (int k = 1; k < 64; ++k) {
+          bits[used] = jpGetACBit(p[k]);
+          used += p[k] != 0;
+        }
+        if (used >= kRun) {
+          fPutBits(bits, used);
+          used = 0;
+        }
+      }
+    }
+    if (used > 0) fPutBits(bits, used);
   });
 }
 

@@ -42,6 +42,10 @@ class TFunctionRef<R(A...)> {
 using TGetBit = TFunctionRef<uint8_t()>;
 using TPutBit = TFunctionRef<void(uint8_t)>;
 using TIsInjected = TFunctionRef<bool()>;
+// The same bits in runs, for callers that would otherwise pay a call per bit: a source fills
+// ACount bits, a sink takes ACount bits, in position order.
+using TGetBits = TFunctionRef<void(uint8_t* ABits, int ACount)>;
+using TPutBits = TFunctionRef<void(const uint8_t* ABits, int ACount)>;
 
 // The bit rules of the embedding. A DC coefficient carries its lowest two's-complement bit; a
 // non-zero AC coefficient carries 1 when even and 0 when odd, and never becomes zero.
@@ -80,6 +84,9 @@ class TsdLosslessOperation : public TDebugPersistent {
   void jpInject(TGetBit fGetBit, TIsInjected fIsInjected);
   // One fPutBit per carrier position with the bit read there.
   void jpCatch(TPutBit fPutBit);
+  // jpInject and jpCatch with the bits of one block, resp. of several blocks, per call.
+  void jpInjectBits(TGetBits fGetBits);
+  void jpCatchBits(TPutBits fPutBits);
   // The frame alone: the coefficients are re-encoded unchanged.
   void ReEncode();
 

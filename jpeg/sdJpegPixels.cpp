@@ -215,6 +215,8 @@ uint64_t TsdJpegImage::DecodeMemory(TsdJpegScale AScale, int ABytesPerPixel) con
 }
 
 void TsdJpegImage::UpdateBitmap() {
+  Settle();
+  FPristine = false;
   if (!HasCoefficients() || HasSamples()) return;
   auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
   if (coder == nullptr) return;

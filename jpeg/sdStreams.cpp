@@ -36,6 +36,22 @@ size_t TsdMemoryStream::Read(void* Buffer, size_t Count) {
   return n;
 }
 
+size_t TsdByteViewStream::Read(void* Buffer, size_t Count) {
+  if (FPosition >= FSize) return 0;
+  const size_t n = std::min(Count, FSize - FPosition);
+  std::memcpy(Buffer, FData + FPosition, n);
+  FPosition += n;
+  return n;
+}
+
+int64_t TsdByteViewStream::Seek(int64_t Offset, TsdSeekOrigin Origin) {
+  int64_t base = 0;
+  if (Origin == soCurrent) base = static_cast<int64_t>(FPosition);
+  if (Origin == soEnd) base = static_cast<int64_t>(FSize);
+  FPosition = static_cast<size_t>(std::max<int64_t>(0, base + Offset));
+  return static_cast<int64_t>(FPosition);
+}
+
 size_t TsdMemoryStream::NextCapacity(size_t Need) {
   size_t cap = std::max<size_t>(FCapacity, 64);
   while (cap < Need) {

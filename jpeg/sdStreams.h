@@ -73,6 +73,23 @@ class TsdFastMemStream : public TsdMemoryStream {
   size_t FFib1;
 };
 
+// Reads bytes that someone else owns, without copying them; writing is refused.
+class TsdByteViewStream : public TsdStream {
+ public:
+  TsdByteViewStream(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) {}
+
+  size_t Read(void* Buffer, size_t Count) override;
+  size_t Write(const void*, size_t) override { throw std::logic_error("read-only stream"); }
+  int64_t Seek(int64_t Offset, TsdSeekOrigin Origin) override;
+  [[nodiscard]] int64_t GetSize() override { return static_cast<int64_t>(FSize); }
+  void SetSize(int64_t) override { throw std::logic_error("read-only stream"); }
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPosition = 0;
+};
+
 // A file opened for reading or created for writing; errors throw std::system_error.
 class TsdFileStream : public TsdStream {
  public:

@@ -1,0 +1,199 @@
+// The coefficient shortcuts (the lazily re-encoding frame and the decode shared between loads of
+// unchanged bytes) against the straightforward path: the call sequences of hiding, extracting and
+// checking give the same carrier bytes, extracted bytes, capacities and header results with the
+// shortcuts on and off, on covers of every kind and on damaged ones.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/process_random.h"
+#include "jpeg/sdJpegGraphic.h"
+#include "jpeg/sdJpegImage.h"
+#include "stego/jpegstego.h"
+#include "tests/support/jpeg_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace qv {
+namespace {
+
+using test::FixtureScan;
+using test::JpegColor;
+using test::JpegFixtureSpec;
+using test::MakeJpeg;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+constexpr std::array<uint8_t, 16> kKey{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 22, 33, 44, 55, 66};
+constexpr std::array<uint8_t, 16> kIv{1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 121, 98, 219};
+
+std::unique_ptr<TJFile> NewContainer() {
+  return std::make_unique<TJFile>(kKey.data(), kKey.size(), kIv.data(), kIv.size(), 0x5EED, false,
+                                  TRsdPass{}, TLogProc{});
+}
+
+class ShortcutsSwitch {
+ public:
+  explicit ShortcutsSwitch(bool on) { sdSetCoefficientShortcuts(on); }
+  ~ShortcutsSwitch() { sdSetCoefficientShortcuts(true); }
+  ShortcutsSwitch(const ShortcutsSwitch&) = delete;
+  ShortcutsSwitch& operator=(const ShortcutsSwitch&) = delete;
+};
+
+// Everything the program takes from an image or writes, for one hide, extract and check.
+struct TRun {
+  std::vector<int32_t> numbers;  // capacities, block counts, sizes, header results
+  std::vector<uint16_t> quants;
+  std::vector<uint8_t> carrier, extracted;
+
+  bool operator==(const TRun&) const = default;
+};
+
+void Measure(const std::filesystem::path& image, TRun& run) {
+  auto probe = NewContainer();
+  probe->LoadJPEG(image);
+  run.numbers.insert(run.numbers.end(), {probe->Estimated, probe->feA, probe->feB,
+                                         probe->JPEG->GetWidth(), probe->JPEG->GetHeight()});
+  const int32_t tables = probe->GetQuants(nullptr, true, 0);
+  run.numbers.push_back(tables);
+  for (int32_t t = 0; t < tables; ++t) {
+    std::vector<uint16_t> q(64);
+    probe->GetQuants(q.data(), false, t);
+    run.quants.insert(run.quants.end(), q.begin(), q.end());
+  }
+  run.numbers.push_back(NewContainer()->CheckHeader(image));
+}
+
+// Load Image, Save JPEG, then Load Image, Extract data and Check image on the carrier, as the
+// workflow calls the containers; the filler bits come from a fixed seed.
+TRun HideAndExtract(const TempDir& dir, const std::filesystem::path& cover, bool shortcuts) {
+  ShortcutsSwitch mode(shortcuts);
+  TRun run;
+  Measure(cover, run);
+  const int32_t capacity = run.numbers[0];
+  std::vector<uint8_t> payload(static_cast<size_t>(capacity > 24 ? capacity / 3 : 1));
+  std::mt19937 gen(static_cast<uint32_t>(capacity));
+  for (auto& b : payload) b = static_cast<uint8_t>(gen());
+  WriteFileBytes(dir.File("payload.bin"), payload);
+  const auto carrier = dir.File(shortcuts ? "fast.jpg" : "plain.jpg");
+  {
+    auto hider = NewContainer();
+    hider->LoadJPEG(cover);
+    hider->LoadToBA(dir.File("payload.bin"));
+    ProcessRandom().seed(4242);
+    run.numbers.push_back(hider->Inject() ? 1 : 0);
+    hider->SaveJPEG(carrier);
+  }
+  run.carrier = ReadFileBytes(carrier);
+  Measure(carrier, run);
+  if (NewContainer()->CheckHeader(carrier) >= 0) {
+    auto extractor = NewContainer();
+    extractor->LoadJPEG(carrier);
+    extractor->Catch();
+    extractor->SaveToBA(dir.File("out.bin"));
+    run.extracted = ReadFileBytes(dir.File("out.bin"));
+  }
+  Measure(carrier, run);
+  return run;
+}
+
+JpegFixtureSpec Recipe(int w, int h, JpegColor color, uint32_t seed) {
+  JpegFixtureSpec s;
+  s.width = w;
+  s.height = h;
+  s.color = color;
+  s.seed = seed;
+  return s;
+}
+
+struct TCover {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<TCover> Covers() {
+  std::vector<TCover> covers;
+  covers.push_back({"baseline 4:2:0", MakeJpeg(Recipe(160, 120, JpegColor::YCbCr, 1))});
+  covers.push_back({"odd-sized 4:2:0", MakeJpeg(Recipe(157, 93, JpegColor::YCbCr, 2))});
+  {
+    auto r = Recipe(96, 80, JpegColor::YCbCr, 3);
+    r.components = {{1, 1}, {1, 1}, {1, 1}};
+    covers.push_back({"4:4:4", MakeJpeg(r)});
+  }
+  covers.push_back({"greyscale", MakeJpeg(Recipe(101, 77, JpegColor::Grayscale, 4))});
+  {
+    auto r = Recipe(150, 70, JpegColor::YCbCr, 5);
+    r.components = {{2, 1}, {1, 1}, {1, 1}};
+    r.restartInterval = 3;
+    covers.push_back({"4:2:2 with restarts", MakeJpeg(r)});
+  }
+  {
+    auto r = Recipe(131, 97, JpegColor::YCbCr, 6);
+    r.progressive = true;
+    covers.push_back({"progressive", MakeJpeg(r)});
+  }
+  {
+    auto r = Recipe(120, 88, JpegColor::YCbCr, 7);
+    r.scans = {FixtureScan{{0}}, FixtureScan{{1}}, FixtureScan{{2}}};
+    covers.push_back({"one scan per component", MakeJpeg(r)});
+  }
+  covers.push_back({"RGB", MakeJpeg(Recipe(77, 61, JpegColor::RGB, 8))});
+  {
+    auto r = Recipe(64, 48, JpegColor::YCbCr, 9);
+    r.forceBaseline = false;
+    r.quality = 8;
+    covers.push_back({"16-bit quantisers", MakeJpeg(r)});
+  }
+  // Damaged covers: a scan cut short, and bytes of a scan overwritten.
+  const std::vector<uint8_t> good = MakeJpeg(Recipe(144, 96, JpegColor::YCbCr, 10));
+  covers.push_back({"cut inside the scan", {good.begin(), good.begin() + good.size() * 2 / 3}});
+  std::vector<uint8_t> garbled = good;
+  for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 40; ++i) garbled[i] ^= 0x5A;
+  covers.push_back({"garbled scan", garbled});
+  return covers;
+}
+
+TEST(CoefficientShortcuts, HideExtractAndCheckMatchTheStraightforwardPathByteForByte) {
+  for (const TCover& c : Covers()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.File("cover.jpg"), c.bytes);
+    const TRun plain = HideAndExtract(dir, dir.File("cover.jpg"), false);
+    const TRun fast = HideAndExtract(dir, dir.File("cover.jpg"), true);
+    ASSERT_FALSE(plain.carrier.empty());
+    EXPECT_EQ(fast.numbers, plain.numbers);
+    EXPECT_EQ(fast.quants, plain.quants);
+    EXPECT_TRUE(fast.carrier == plain.carrier);
+    EXPECT_EQ(fast.extracted, plain.extracted);
+  }
+}
+
+TEST(CoefficientShortcuts, ChangedFileIsDecodedAfresh) {
+  // Same name, new bytes between two loads: the second load must not take the first's decode.
+  TempDir dir;
+  const auto file = dir.File("image.jpg");
+  WriteFileBytes(file, MakeJpeg(Recipe(96, 64, JpegColor::YCbCr, 21)));
+  auto first = NewContainer();
+  first->LoadJPEG(file);
+  WriteFileBytes(file, MakeJpeg(Recipe(96, 64, JpegColor::Grayscale, 22)));
+  auto second = NewContainer();
+  second->LoadJPEG(file);
+  int32_t capacity;
+  {
+    ShortcutsSwitch plain(false);
+    auto reference = NewContainer();
+    reference->LoadJPEG(file);
+    capacity = reference->Estimated;
+  }
+  EXPECT_EQ(second->Estimated, capacity);
+  EXPECT_NE(second->Estimated, first->Estimated);
+}
+
+}  // namespace
+}  // namespace qv
