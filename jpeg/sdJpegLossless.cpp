@@ -2,7 +2,37 @@
 
 #include "jpeg/sdJpegImage.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qv {
+
+namespace {
+
+// Bit k set when coefficient k of the block is not zero (k = 1..63; bit 0 is left clear): the
+// passes visit the carrier positions of a block by walking its set bits.
+uint64_t AcMask(const int16_t* ABlock) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ABlock + i)), zero);
+    const __m128i b =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ABlock + i + 8)), zero);
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
+  }
+  return mask & ~uint64_t{1};
+#else
+  uint64_t mask = 0;
+  for (int k = 1; k < 64; ++k) mask |= static_cast<uint64_t>(ABlock[k] != 0) << k;
+  return mask;
+#endif
+}
+
+}  // namespace
 
 TsdLosslessOperation::TsdLosslessOperation(TsdJpegImage* AOwner)
     : TDebugPersistent(AOwner), FImage(AOwner) {}
@@ -56,8 +86,7 @@ int32_t TsdLosslessOperation::jpInjectCalculate(int32_t& A, int32_t& B) {
       const int64_t blocks = map.TotalBlockCount();
       const int16_t* p = map.FirstCoef();
       int64_t nonZero = 0;
-      for (int64_t b = 0; b < blocks; ++b, p += 64)
-        for (int k = 1; k < 64; ++k) nonZero += p[k] != 0;
+      for (int64_t b = 0; b < blocks; ++b, p += 64) nonZero += __builtin_popcountll(AcMask(p));
       A += static_cast<int32_t>(blocks);
       B += static_cast<int32_t>(nonZero);
       total += blocks + nonZero;
@@ -107,12 +136,13 @@ void TsdLosslessOperation::jpInjectBits(TGetBits fGetBits) {
       const int64_t blocks = map.TotalBlockCount();
       int16_t* p = map.FirstCoef();
       for (int64_t b = 0; b < blocks; ++b, p += 64) {
-        int count = 1;
-        for (int k = 1; k < 64; ++k) count += p[k] != 0;
-        fGetBits(bits, count);
+        uint64_t mask = AcMask(p);
+        fGetBits(bits, 1 + __builtin_popcountll(mask));
         p[0] = jpPutDCBit(p[0], bits[0]);
-        for (int k = 1, j = 1; k < 64; ++k)
-          if (p[k] != 0) p[k] = jpPutACBit(p[k], bits[j++]);
+        for (int j = 1; mask != 0; mask &= mask - 1, ++j) {
+          const int k = __builtin_ctzll(mask);
+          p[k] = jpPutACBit(p[k], bits[j]);
+        }
       }
     }
   });
@@ -129,10 +159,8 @@ void TsdLosslessOperation::jpCatchBits(TPutBits fPutBits) {
       const int16_t* p = map.FirstCoef();
       for (int64_t b = 0; b < blocks; ++b, p += 64) {
         bits[used++] = jpGetDCBit(p[0]);
-        for (int k = 1; k < 64; ++k) {
-          bits[used] = jpGetACBit(p[k]);
-          used += p[k] != 0;
-        }
+        for (uint64_t mask = AcMask(p); mask != 0; mask &= mask - 1)
+          bits[used++] = jpGetACBit(p[__builtin_ctzll(mask)]);
         if (used >= kRun) {
           fPutBits(bits, used);
           used = 0;
