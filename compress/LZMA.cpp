@@ -10,14 +10,18 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "crypto/secure_zero.h"
 
 namespace qv {
 
@@ -28,10 +32,6 @@ constexpr uint64_t kMaxPayloadSize = INT32_MAX;  // sizes pass through signed 32
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 // --- Zeroing memory that held payload bytes -------------------------------------------------
-
-void SecureZero(void* p, size_t n) {
-  if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
 
 // liblzma keeps the payload in its dictionary and match-finder buffers; this allocator wipes
 // every block before handing it back to the heap.
@@ -153,22 +153,30 @@ void WriteFull(int fd, const uint8_t* buf, size_t n, const std::filesystem::path
 
 // A private (0600) file beside the destination that replaces it only on Commit(); otherwise it
 // is removed, so a failure never leaves a partial destination or touches an existing one.
+// Where the file system allows, the file has no name until Commit(): a run killed while
+// writing leaves no partial copy of the payload beside the destination.
 class TTempFile {
  public:
-  explicit TTempFile(const std::filesystem::path& dest) : FDest(dest) {
-    std::filesystem::path folder = dest.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string name = (folder / ".qvtmp-XXXXXX").string();
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mkostemp creates the file with mode 0600
+  explicit TTempFile(const std::filesystem::path& dest) : FDest(dest), FFolder(dest.parent_path()) {
+    if (FFolder.empty()) FFolder = ".";
+    // Naming an unnamed file goes through /proc; without it, a named file is used from the start.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      const int fd = ::open(FFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        FFd.Reset(fd);
+        return;
+      }
+    }
+    // Also when O_TMPFILE failed: the named file reports the real error, if there is one.
+    std::string name = (FFolder / ".qvtmp-XXXXXX").string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // creates the file with mode 0600
     if (fd < 0) RaiseFileError(errno, "Cannot create file", dest);
     FFd.Reset(fd);
     FPath = name;
   }
   ~TTempFile() {
-    if (!FPath.empty()) {
-      FFd.Close();
-      ::unlink(FPath.c_str());
-    }
+    FFd.Close();
+    if (!FPath.empty()) ::unlink(FPath.c_str());
   }
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
@@ -178,21 +186,40 @@ class TTempFile {
 
   void Commit() {
     if (::fsync(FFd.Get()) != 0) RaiseFileError(errno, "Cannot write file", FDest);
+    if (FPath.empty()) GiveName();
     if (FFd.Close() != 0) RaiseFileError(errno, "Cannot write file", FDest);
     if (::rename(FPath.c_str(), FDest.c_str()) != 0) {
       RaiseFileError(errno, "Cannot replace file", FDest);
     }
     FPath.clear();
     // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
-    std::filesystem::path folder = FDest.parent_path();
-    if (folder.empty()) folder = ".";
-    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd dir(::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) (void)::fsync(dir.Get());
   }
 
  private:
+  // Links the unnamed file under a fresh hidden name, which the rename then moves over the
+  // destination (a link cannot replace an existing file).
+  void GiveName() {
+    const std::string link = "/proc/self/fd/" + std::to_string(FFd.Get());
+    std::random_device random;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+      const std::string name = (FFolder / (std::string(".qvtmp-") + suffix)).string();
+      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        FPath = name;
+        return;
+      }
+      err = errno;
+    }
+    RaiseFileError(err, "Cannot create file", FDest);
+  }
+
   std::filesystem::path FDest;
-  std::filesystem::path FPath;
+  std::filesystem::path FFolder;
+  std::filesystem::path FPath;  // the file's name; empty while it has none
   TFd FFd;
 };
 

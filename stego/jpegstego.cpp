@@ -154,7 +154,7 @@ int32_t TJFile::HeaderTest() {
 std::u16string TJFile::ObtainRsdPassword() {
   Log("Entering RSD mode...");
   std::string utf8 = _rsd_pass ? _rsd_pass() : std::string();
-  TScopeExit wipe{[&] { SecureZeroString(utf8); }};
+  TScopeExit wipe{[&] { SecureWipe(utf8); }};
   std::u16string password = Utf8ToUtf16(utf8);
   // A cancelled prompt yields "", which must not key a permutation.
   if (password.empty()) throw std::runtime_error("RSD password is empty: operation cancelled");
@@ -190,7 +190,7 @@ void TJFile::LoadToBA(const std::filesystem::path& fn) {
       TWipeBuffer buffer(static_cast<size_t>(n));
       if (in.Read(buffer.data(), n) != n) throw std::runtime_error(shortRead);
       std::u16string password = ObtainRsdPassword();
-      TScopeExit wipe{[&] { SecureZeroString(password); }};
+      TScopeExit wipe{[&] { SecureWipe(password); }};
       TRsdScope rsdScope;
       BuildRsdPermutation(password, n);
       Log("RSD mode ready!");
@@ -220,7 +220,7 @@ void TJFile::SaveToBA(const std::filesystem::path& fn) {
   if (_rsd) {
     rsdScope.emplace();
     std::u16string password = ObtainRsdPassword();
-    TScopeExit wipe{[&] { SecureZeroString(password); }};
+    TScopeExit wipe{[&] { SecureWipe(password); }};
     BuildRsdPermutation(password, n);
     Log("RSD mode ready!");
   }

@@ -3,17 +3,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 
 #include "crypto/secure_zero.h"
 
 namespace qv {
-
-template <class C>
-void SecureZeroString(std::basic_string<C>& s) noexcept {
-  if (!s.empty()) SecureZero(s.data(), s.size() * sizeof(C));
-  s.clear();
-}
 
 // Allocator that wipes every block before giving it back, so that a vector's growth or
 // destruction leaves no copy of its contents in freed memory.

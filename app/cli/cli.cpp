@@ -13,6 +13,7 @@
 #include "app/core/settings.h"
 #include "app/core/workflow.h"
 #include "compress/LZMA.h"
+#include "crypto/secure_zero.h"
 #include "quorvex_version.h"
 
 namespace qv {
@@ -174,11 +175,44 @@ class TCliSettings : public IWorkflowSettings {
   TConfigFileSettings FFile;
 };
 
+// The passwords the environment may hold, taken out of it as soon as the command starts and
+// wiped when it ends.
+struct TEnvironmentPasswords {
+  std::optional<std::string> Main = TakePasswordFromEnvironment("QUORVEX_PASSWORD");
+  std::optional<std::string> Stream = TakePasswordFromEnvironment("QUORVEX_STREAM_PASSWORD");
+  std::optional<std::string> Rsd = TakePasswordFromEnvironment("QUORVEX_RSD_PASSWORD");
+
+  TEnvironmentPasswords() = default;
+  TEnvironmentPasswords(const TEnvironmentPasswords&) = delete;
+  TEnvironmentPasswords& operator=(const TEnvironmentPasswords&) = delete;
+  ~TEnvironmentPasswords() {
+    SecureWipe(Main);
+    SecureWipe(Stream);
+    SecureWipe(Rsd);
+  }
+};
+
+// A password file that cannot hold a password is a usage error, like an empty one.
+std::string PasswordFromFile(const fs::path& file) {
+  try {
+    return ReadPasswordFile(file);
+  } catch (const EPasswordSource& e) {
+    throw EUsage(e.what());
+  }
+}
+
+// Hands a password over without leaving its characters in the source: a short text is copied,
+// not moved.
+void HandOver(std::optional<std::string>& to, std::string& from) {
+  to.emplace(std::move(from));
+  SecureWipe(from);
+}
+
 // Answers the workflow's dialogs from the command line and turns its messages into output and
 // exit codes.
 class TCliUI : public IWorkflowUI {
  public:
-  explicit TCliUI(const TCliOptions& o) : FOptions(o) {}
+  TCliUI(const TCliOptions& o, const TEnvironmentPasswords& env) : FOptions(o), FEnv(env) {}
 
   std::deque<fs::path> OpenAnswers;
   std::optional<fs::path> SaveAnswer;  // the target; empty: use the proposed name
@@ -203,11 +237,12 @@ class TCliUI : public IWorkflowUI {
 
   std::optional<std::string> PromptPassword(const std::string& prompt) override {
     if (prompt == "Main password:")
-      return FromSource(FOptions.PasswordFile, "QUORVEX_PASSWORD", prompt, "--password-file");
+      return FromSource(FOptions.PasswordFile, FEnv.Main, "QUORVEX_PASSWORD", prompt,
+                        "--password-file");
     if (prompt == "RSD mode password:")
-      return FromSource(FOptions.RsdPasswordFile, "QUORVEX_RSD_PASSWORD", prompt,
+      return FromSource(FOptions.RsdPasswordFile, FEnv.Rsd, "QUORVEX_RSD_PASSWORD", prompt,
                         "--rsd-password-file");
-    return FromSource(FOptions.StreamPasswordFile, "QUORVEX_STREAM_PASSWORD", prompt,
+    return FromSource(FOptions.StreamPasswordFile, FEnv.Stream, "QUORVEX_STREAM_PASSWORD", prompt,
                       "--stream-password-file");
   }
 
@@ -236,21 +271,30 @@ class TCliUI : public IWorkflowUI {
   void SetSecurityModeChecks(bool, bool) override {}
 
  private:
-  std::optional<std::string> FromSource(const std::optional<fs::path>& file, const char* env,
+  // The password from its file, else from the environment, else from the terminal. The caller
+  // owns the returned copy and wipes it.
+  std::optional<std::string> FromSource(const std::optional<fs::path>& file,
+                                        const std::optional<std::string>& fromEnv, const char* env,
                                         const std::string& prompt, const char* option) {
+    std::optional<std::string> pw;
     if (file) {
-      std::string pw = ReadPasswordFile(*file);
-      if (pw.empty())
+      std::string text = PasswordFromFile(*file);
+      if (text.empty())
         throw EUsage(std::string("the file given to ") + option + " holds an empty password");
-      return pw;
+      HandOver(pw, text);
+    } else if (fromEnv) {
+      pw.emplace(*fromEnv);
+    } else if (std::optional<std::string> typed = PromptPasswordOnTerminal(prompt)) {
+      HandOver(pw, *typed);
+    } else {
+      throw EUsage(std::string("no password for \"") + prompt + "\": use " + option + ", " + env +
+                   " or a terminal");
     }
-    if (const char* v = std::getenv(env); v && *v) return std::string(v);
-    if (auto pw = PromptPasswordOnTerminal(prompt)) return pw;
-    throw EUsage(std::string("no password for \"") + prompt + "\": use " + option + ", " + env +
-                 " or a terminal");
+    return pw;
   }
 
   const TCliOptions& FOptions;
+  const TEnvironmentPasswords& FEnv;
 };
 
 std::string JsonString(const std::string& s) {
@@ -286,12 +330,11 @@ std::string JsonString(const std::string& s) {
 }
 
 // Prepares a workflow as the window's start does, in the security mode the options ask for.
-void StartWorkflow(TWorkflow& wf, const TCliOptions& o) {
+void StartWorkflow(TWorkflow& wf, const TCliOptions& o, const TEnvironmentPasswords& env) {
   wf.Startup();
   wf.FirstActivation();
-  // An empty variable counts as unset, as it does when the password is read.
-  const char* env = std::getenv("QUORVEX_STREAM_PASSWORD");
-  const bool advanced = o.Advanced || o.StreamPasswordFile || (env && *env);
+  // An empty variable counts as unset.
+  const bool advanced = o.Advanced || o.StreamPasswordFile || env.Stream;
   if (advanced) wf.EnableAdvancedMode();
 }
 
@@ -367,6 +410,7 @@ int Inspect(const TCliOptions& o, TWorkflow& wf, TCliUI& ui, bool withHasData) {
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  const TEnvironmentPasswords envPasswords;
   TCliOptions options;
   try {
     options = ParseArgs(argc, argv);
@@ -384,7 +428,7 @@ int RunCli(int argc, char** argv) {
   }
 
   TCliSettings settings(options);
-  TCliUI ui(options);
+  TCliUI ui(options, envPasswords);
   TWorkflow wf(ui, settings);
   int code = kExitOk;
   try {
@@ -393,7 +437,7 @@ int RunCli(int argc, char** argv) {
       throw EUsage(options.Command.empty() ? "no command given"
                                            : "unknown command '" + options.Command + "'");
     }
-    StartWorkflow(wf, options);
+    StartWorkflow(wf, options, envPasswords);
     if (options.Command == "hide")
       code = Hide(options, wf, ui);
     else if (options.Command == "extract")

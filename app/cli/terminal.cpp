@@ -5,20 +5,40 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
-#include "app/core/keys.h"
+#include "crypto/secure_zero.h"
+
+extern char** environ;
 
 namespace qv {
 namespace {
 
 constexpr int kAttempts = 3;
 
-// One line from the terminal with echo off; nullopt at end of input.
-std::optional<std::string> ReadHiddenLine(int fd, const std::string& prompt) {
-  (void)!write(fd, prompt.data(), prompt.size());
+class TFdCloser {
+ public:
+  explicit TFdCloser(int fd) : FFd(fd) {}
+  ~TFdCloser() { ::close(FFd); }
+  TFdCloser(const TFdCloser&) = delete;
+  TFdCloser& operator=(const TFdCloser&) = delete;
+
+ private:
+  int FFd;
+};
+
+void Say(int fd, const std::string& text) {
+  (void)!write(fd, text.data(), text.size());
+}
+
+enum class TLineResult { Line, TooLong, End };
+
+// One line from the terminal with echo off. Bytes past kMaxPasswordBytes are read to the end of
+// the line and dropped; the caller then refuses the entry.
+TLineResult ReadHiddenLine(int fd, const std::string& prompt, std::string& line) {
+  Say(fd, prompt);
   termios saved{};
   const bool isTty = tcgetattr(fd, &saved) == 0;
   if (isTty) {
@@ -27,31 +47,69 @@ std::optional<std::string> ReadHiddenLine(int fd, const std::string& prompt) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
-  std::string line;
-  bool gotAny = false;
-  char c;
+  SecureWipe(line);
+  line.reserve(kMaxPasswordBytes);
+  bool gotAny = false, tooLong = false;
+  char c = 0;
   while (true) {
     const ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     gotAny = true;
     if (c == '\n') break;
-    if (c != '\r') line.push_back(c);
+    if (c == '\r') continue;
+    if (line.size() == kMaxPasswordBytes) {
+      tooLong = true;
+      continue;
+    }
+    line.push_back(c);
   }
+  SecureZero(&c, sizeof c);
   if (isTty) tcsetattr(fd, TCSAFLUSH, &saved);
-  if (!gotAny) return std::nullopt;
-  return line;
+  if (!gotAny) return TLineResult::End;
+  return tooLong ? TLineResult::TooLong : TLineResult::Line;
 }
 
 }  // namespace
 
 std::string ReadPasswordFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
+  // Plain reads into buffers of our own: a stream would keep the file's first block in a buffer
+  // that is freed unwiped.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     throw std::system_error(errno, std::generic_category(),
                             "Cannot open password file '" + file.string() + "'");
+  }
+  const TFdCloser closer(fd);
+  char block[512];
+  const TZeroOnExit wipeBlock(block, sizeof block);
   std::string line;
-  std::getline(in, line);
+  line.reserve(kMaxPasswordBytes);
+  try {
+    bool done = false;
+    while (!done) {
+      const ssize_t n = ::read(fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot read password file '" + file.string() + "'");
+      }
+      if (n == 0) break;
+      for (ssize_t i = 0; i < n && !done; ++i) {
+        if (block[i] == '\n') {
+          done = true;
+        } else if (line.size() == kMaxPasswordBytes) {
+          throw EPasswordSource("the first line of password file '" + file.string() +
+                                "' is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+        } else {
+          line.push_back(block[i]);
+        }
+      }
+    }
+  } catch (...) {
+    SecureWipe(line);
+    throw;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
@@ -59,32 +117,48 @@ std::string ReadPasswordFile(const std::filesystem::path& file) {
 std::optional<std::string> PromptPasswordOnTerminal(const std::string& prompt) {
   const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  const TFdCloser closer(fd);
   std::optional<std::string> result;
-  for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
-    auto first = ReadHiddenLine(fd, prompt + " ");
-    if (!first) break;
-    if (first->empty()) {
-      const std::string msg = "Password is empty!\n";
-      (void)!write(fd, msg.data(), msg.size());
+  std::string first, second;
+  const TWipeOnExit wipeFirst(first), wipeSecond(second);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    TLineResult r = ReadHiddenLine(fd, prompt + " ", first);
+    if (r == TLineResult::End) break;
+    if (r == TLineResult::TooLong) {
+      Say(fd, "Password is too long!\n");
       continue;
     }
-    auto second = ReadHiddenLine(fd, "Confirm: ");
-    if (!second) {
-      BurnText(*first);
-      break;
-    }
-    if (*first != *second) {
-      const std::string msg = "Passwords are not same!\n";
-      (void)!write(fd, msg.data(), msg.size());
-      BurnText(*first);
-      BurnText(*second);
+    if (first.empty()) {
+      Say(fd, "Password is empty!\n");
       continue;
     }
-    BurnText(*second);
-    result = std::move(*first);
+    r = ReadHiddenLine(fd, "Confirm: ", second);
+    if (r == TLineResult::End) break;
+    if (r == TLineResult::TooLong || first != second) {
+      Say(fd, "Passwords are not same!\n");
+      continue;
+    }
+    // Built in place from a copy: both entries are wiped when the function ends.
+    result.emplace(first);
+    break;
   }
-  close(fd);
   return result;
+}
+
+std::optional<std::string> TakePasswordFromEnvironment(const char* name) {
+  const size_t nameLength = std::strlen(name);
+  std::optional<std::string> value;
+  // Every entry of that name is wiped, not only the first one that getenv would see.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    char* text = *entry;
+    if (std::strncmp(text, name, nameLength) != 0 || text[nameLength] != '=') continue;
+    char* v = text + nameLength + 1;
+    const size_t length = std::strlen(v);
+    if (!value && length > 0) value.emplace(v, length);
+    SecureZero(v, length);
+  }
+  ::unsetenv(name);
+  return value;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "crypto/codepage.h"
 #include "crypto/hashvolmar2ddp4.h"
+#include "crypto/secure_zero.h"
 #include "jpeg/sdJpegGraphic.h"
 #include "stego/jpegstego.h"
 
@@ -34,12 +35,12 @@ void PutQuantTable(TJFile& loaded, TImageRecord& r, int32_t index) {
 
 TKey16 PasswordToKey(std::string_view utf8Text) {
   std::string ansi = Utf8ToAnsi(utf8Text);
+  const TWipeOnExit wipe(ansi);
   THashVolmar hash(kMixCycles);
   hash.CalcAnsiString(ansi);
   TKey16 key{};
   hash.Final(key.data());
   hash.Burn();
-  BurnText(ansi);
   return key;
 }
 
@@ -78,14 +79,7 @@ TImageIVs DeriveImageIVs(TJFile& loaded) {
 }
 
 void BurnKey(TKey16& key) {
-  volatile uint8_t* p = key.data();
-  for (size_t i = 0; i < key.size(); ++i) p[i] = 0;
-}
-
-void BurnText(std::string& text) {
-  volatile char* p = text.data();
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
+  SecureZero(key.data(), key.size());
 }
 
 }  // namespace qv

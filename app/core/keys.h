@@ -33,8 +33,7 @@ struct TImageIVs {
 // records, so a carrier yields the IVs of its cover.
 [[nodiscard]] TImageIVs DeriveImageIVs(TJFile& loaded);
 
-// Overwrites key bytes and text that held a secret.
+// Overwrites key bytes; text that held a secret goes through SecureWipe.
 void BurnKey(TKey16& key);
-void BurnText(std::string& text);
 
 }  // namespace qv

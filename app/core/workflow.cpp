@@ -12,6 +12,7 @@
 #include "crypto/codepage.h"
 #include "crypto/process_random.h"
 #include "crypto/seal.h"
+#include "crypto/secure_zero.h"
 #include "stego/jpegstego.h"
 
 namespace qv {
@@ -97,7 +98,6 @@ TWorkflow::~TWorkflow() {
   BurnKey(FSealIV);
   BurnKey(FStreamKey);
   BurnKey(FStreamIV);
-  BurnText(FEnteredPassword);
 }
 
 void TWorkflow::Startup() {
@@ -343,20 +343,20 @@ void TWorkflow::CheckImage() {
 
 void TWorkflow::SubmitKey() {
   auto password = FUI.PromptPassword("Main password:");
+  // Only the key is kept: the text is wiped as soon as it is hashed.
+  const TWipeOnExit wipe(password);
   if (!password) {
     FKeySubmitted = false;
     return;
   }
-  FEnteredPassword = std::move(*password);
-  FMainKey = PasswordToKey(FEnteredPassword);
+  FMainKey = PasswordToKey(*password);
   FKeySubmitted = true;
-  BurnText(FEnteredPassword);  // nothing reads it again; keep no copy of the secret
 }
 
 void TWorkflow::SetDefaultStreamKey() {
   std::string phrase = FSettings.ReadStandardPhrase();
+  const TWipeOnExit wipe(phrase);
   FStreamKey = PasswordToKey(phrase);
-  BurnText(phrase);
   FUI.SetStatusPanel(2, "Standard security");
   FUI.SetSecurityModeChecks(true, false);
 }
@@ -369,18 +369,22 @@ void TWorkflow::SetUserStreamKey(const std::string& streamPassword) {
 
 void TWorkflow::EnableAdvancedMode() {
   auto password = FUI.PromptPassword("Advanced mode password:");
+  const TWipeOnExit wipe(password);
   if (!password) return;
   SetUserStreamKey(*password);
-  BurnText(*password);
 }
 
 std::string TWorkflow::GetRSDPass() {
   auto password = FUI.PromptPassword("RSD mode password:");
-  if (!password) {
+  std::string text;
+  if (password) {
+    text = std::move(*password);
+    // A short text is copied, not moved: its characters would stay behind in the source.
+    SecureWipe(password);
+  } else {
     FRsdCancelled = true;
-    return {};
   }
-  return std::move(*password);
+  return text;  // the container wipes it once the permutation is built
 }
 
 std::string SafeFileName(std::string_view name) {

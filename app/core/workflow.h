@@ -98,7 +98,6 @@ class TWorkflow {
   std::filesystem::path FPayloadPath;
   int32_t FPayloadSize = 0;
   bool FKeySubmitted = false;
-  std::string FEnteredPassword;
   TKey16 FMainKey{};
   TKey16 FSealIV{};
   TKey16 FStreamKey{};

@@ -1,14 +1,15 @@
 #include "app/gui/form2.h"
 
+#include <QByteArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/core/keys.h"
 #include "app/gui/guard.h"
 #include "app/gui/ui_common.h"
+#include "crypto/secure_zero.h"
 
 namespace qv {
 
@@ -63,7 +64,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
 }
 
 TForm2::~TForm2() {
-  BurnText(FEnteredPassword);
+  // Our copy is wiped; the edits' own buffers and undo history belong to Qt, which frees them
+  // without wiping.
+  SecureWipe(FEnteredPassword);
   Edit1->clear();
   Edit2->clear();
 }
@@ -77,8 +80,11 @@ void TForm2::Button1Click() {
     ShowMessage(this, "Passwords are not same!", "Oops!", QMessageBox::Warning);
     return;
   }
-  BurnText(FEnteredPassword);
-  FEnteredPassword = Edit1->text().toStdString();
+  SecureWipe(FEnteredPassword);
+  // The UTF-8 copy is ours: it goes straight into the kept string and is wiped.
+  QByteArray utf8 = Edit1->text().toUtf8();
+  FEnteredPassword.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+  SecureZero(utf8.data(), static_cast<size_t>(utf8.size()));
   accept();
 }
 

@@ -3,9 +3,11 @@
 // runtime and temp folders, so no password can come from anywhere the test did not give.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +85,11 @@ class CliTest : public ::testing::Test {
 
   // Runs quorvex with these arguments in `cwd` (the data folder by default).
   TRun Run(const std::vector<std::string>& args, const TEnv& extra = {}, fs::path cwd = {}) {
+    return Finish(Start(args, extra, std::move(cwd)));
+  }
+
+  // Starts quorvex and returns its process id; Finish waits for it.
+  pid_t Start(const std::vector<std::string>& args, const TEnv& extra = {}, fs::path cwd = {}) {
     if (cwd.empty()) cwd = FTemp.File("data");
     TEnv env = {{"HOME", FTemp.File("home")},
                 {"XDG_CONFIG_HOME", FTemp.File("config")},
@@ -117,6 +124,11 @@ class CliTest : public ::testing::Test {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  TRun Finish(pid_t pid) {
+    const fs::path outFile = FTemp.File("stdout"), errFile = FTemp.File("stderr");
     TRun run;
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
@@ -143,10 +155,55 @@ class CliTest : public ::testing::Test {
     ASSERT_EQ(r.Code, 0) << r.Err;
   }
 
+  // Starts hiding notes.txt in RSD mode with the RSD password file a pipe, and returns once
+  // the program waits for it: the payload is then prepared in the work folder. FifoWriter()
+  // is the pipe's write end.
+  pid_t StartHideWaitingForRsdPassword(const TEnv& env) {
+    const fs::path fifo = Data("rsd.fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = Start({"hide", "cover.jpg", "notes.txt", "-o", "carrier.jpg", "--rsd",
+                             "--rsd-password-file", fifo.string()},
+                            env);
+    // Opening the write end without blocking succeeds only once a reader has opened the pipe.
+    for (int i = 0; i < 6000 && FFifo < 0; ++i) {
+      FFifo = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      int status = 0;
+      if (FFifo < 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        ADD_FAILURE() << "quorvex ended before asking for the RSD password: "
+                      << ReadText(FTemp.File("stderr"));
+        return -1;
+      }
+      if (FFifo < 0) ::usleep(10000);
+    }
+    EXPECT_GE(FFifo, 0) << "quorvex never opened the RSD password file";
+    return pid;
+  }
+  int FifoWriter() const { return FFifo; }
+  void TearDown() override {
+    if (FFifo >= 0) ::close(FFifo);
+  }
+
+  // Every file below the test's folder except the work folder and the captured output.
+  std::map<fs::path, TBytes> FilesOutsideTheWorkFolder() const {
+    std::map<fs::path, TBytes> files;
+    const fs::path root = FTemp.File("");
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+      if (it->path() == WorkFolder()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const fs::path name = it->path().filename();
+      if (it->is_regular_file() && name != "stdout" && name != "stderr")
+        files[it->path()] = ReadFileBytes(it->path());
+    }
+    return files;
+  }
+
   TBytes FSecret;
 
  private:
   test::TempDir FTemp;
+  int FFifo = -1;
 };
 
 TEST_F(CliTest, HidesAndExtractsWithPasswordFileOrEnvironment) {
@@ -289,14 +346,24 @@ TEST_F(CliTest, ExitCodes) {
        {},
        2,
        "empty password"},
+      {"endless password file",
+       {"extract", "carrier.jpg", "--password-file", "/dev/zero"},
+       {},
+       2,
+       "longer than 4096 bytes"},
       {"unknown option", {"check", "--frobnicate", "cover.jpg"}, {}, 2, "unknown option"},
       {"unknown command", {"conceal", "cover.jpg"}, {}, 2, "unknown command"},
       {"hide without output", {"hide", "cover.jpg", "notes.txt"}, pw, 2, "-o CARRIER"},
       {"bad header", {"check", "--header", "XYZ", "cover.jpg"}, {}, 2, "--header"},
       {"no data", {"extract", "cover.jpg", "-o", Out("n.txt")}, pw, 3, "not detected"},
       {"wrong password",
-       {"extract", "carrier.jpg", "-o", Out("w.txt"), "--password-file", "wrong.txt"},
+       {"extract", "carrier.jpg", "-o", Out("w.txt"), "--password-file", "wrong.txt", "-v"},
        {},
+       4,
+       "Password incorrect or image broken!"},
+      {"wrong password from the environment",
+       {"extract", "carrier.jpg", "-o", Out("w.txt"), "-v"},
+       {{"QUORVEX_PASSWORD", "wrong horse"}},
        4,
        "Password incorrect or image broken!"},
       {"too large",
@@ -313,6 +380,9 @@ TEST_F(CliTest, ExitCodes) {
     const TRun r = Run(c.Args, c.Env);
     EXPECT_EQ(r.Code, c.Code) << r.Err;
     EXPECT_NE(r.Err.find(c.ErrPart), std::string::npos) << r.Err;
+    // No message or progress line repeats a password.
+    for (const char* secret : {"correct horse", "wrong horse"})
+      EXPECT_EQ((r.Out + r.Err).find(secret), std::string::npos) << r.Out << r.Err;
   }
   // Refusals leave every file as it was and create none.
   EXPECT_EQ(ReadText(Out("taken.txt")), "keep me");
@@ -391,6 +461,56 @@ TEST_F(CliTest, OptionsOverrideTheConfigurationForOneRun) {
 
   // No run wrote to the configuration file.
   EXPECT_EQ(ReadText(ConfigFile()), config);
+}
+
+// Passwords in the environment are taken out of it when the program starts: while it runs,
+// /proc/<pid>/environ (and so any child or core dump) no longer shows them, used or not.
+TEST_F(CliTest, PasswordsLeaveTheEnvironmentOnceRead) {
+  const TEnv env{{"QUORVEX_PASSWORD", "correct horse"},
+                 {"QUORVEX_STREAM_PASSWORD", "stream key"},
+                 {"QUORVEX_RSD_PASSWORD", "unused rsd secret"}};
+  const pid_t pid = StartHideWaitingForRsdPassword(env);
+  ASSERT_GT(pid, 0);
+  const std::string environ = ReadText("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_NE(environ.find("TMPDIR="), std::string::npos) << "environment not readable";
+  for (const auto& [name, value] : env) {
+    EXPECT_EQ(environ.find(value), std::string::npos) << name;
+  }
+  const std::string rsd = "rsd key\n";
+  ASSERT_EQ(::write(FifoWriter(), rsd.data(), rsd.size()), static_cast<ssize_t>(rsd.size()));
+  ::close(FifoWriter());
+  const TRun r = Finish(pid);
+  ASSERT_EQ(r.Code, 0) << r.Err;
+
+  // The hiding used the passwords it took.
+  const TRun x = Run({"extract", "carrier.jpg", "-o", Out("x.txt"), "--rsd"},
+                     {{"QUORVEX_PASSWORD", "correct horse"},
+                      {"QUORVEX_STREAM_PASSWORD", "stream key"},
+                      {"QUORVEX_RSD_PASSWORD", "rsd key"}});
+  ASSERT_EQ(x.Code, 0) << x.Err;
+  EXPECT_EQ(ReadFileBytes(Out("x.txt")), FSecret);
+}
+
+// A run killed in the middle leaves its scratch files only in the private work folder, and
+// the next run that ends normally wipes them.
+TEST_F(CliTest, KilledRunLeavesScratchFilesOnlyInTheWorkFolder) {
+  const auto before = FilesOutsideTheWorkFolder();
+  const pid_t pid = StartHideWaitingForRsdPassword({{"QUORVEX_PASSWORD", "correct horse"}});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  size_t scratch = 0;
+  for (const auto& e : fs::recursive_directory_iterator(WorkFolder()))
+    scratch += e.is_regular_file();
+  EXPECT_GT(scratch, 0u) << "the prepared payload should have been in the work folder";
+  EXPECT_EQ(FilesOutsideTheWorkFolder(), before);
+
+  const TRun r = Run({"capacity", "cover.jpg"});  // asserts that the work folder is gone
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(FilesOutsideTheWorkFolder(), before);
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -1,5 +1,6 @@
 #include "compress/LZMA.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_files.h"
@@ -347,6 +350,61 @@ TEST_F(LzmaTest, DeclaredSizeLimits) {
     EXPECT_FALSE(fs::exists(Path("out")));
     EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"in.lzma", "packed.lzma", "plain"}));
   }
+}
+
+// While the output is written it has no name: a run killed at that moment leaves no partial
+// copy of the payload beside the destination. The source is a pipe, so the decompressor waits
+// for input with its output open, and the test looks at the folder then.
+TEST_F(LzmaTest, OutputHasNoNameUntilItIsComplete) {
+  const fs::path folder = Path("dest");
+  fs::create_directory(folder);
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files";
+  ::close(probe);
+
+  const Bytes data = MakePayload(200000);
+  const Bytes packed = Compress(data);
+  ASSERT_GT(packed.size(), 1000u);
+  ASSERT_EQ(::mkfifo(Path("pipe.lzma").c_str(), 0600), 0);
+  std::string failure;
+  std::thread worker([&] {
+    try {
+      DecompressPayloadFile(Path("pipe.lzma"), folder / "out", nullptr);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  const int fd = ::open(Path("pipe.lzma").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const size_t half = packed.size() / 2;
+  ASSERT_EQ(::write(fd, packed.data(), half), static_cast<ssize_t>(half));
+
+  // Some descriptor of this process refers to a file in the folder once the output is open.
+  auto outputOpen = [&] {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(e.path(), ec);
+      if (!ec && target.parent_path() == fs::canonical(folder)) return true;
+    }
+    return false;
+  };
+  bool open = false;
+  for (int i = 0; i < 2000 && !open; ++i) {
+    open = outputOpen();
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(open) << "the decompressor never opened its output";
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  ASSERT_EQ(::write(fd, packed.data() + half, packed.size() - half),
+            static_cast<ssize_t>(packed.size() - half));
+  ::close(fd);
+  worker.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ReadBytes(folder / "out"), data);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"out"});
 }
 
 // Raw LZMA with an end marker behind a header that declares the size: the .lzma format allows
