@@ -71,7 +71,11 @@ void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   if (!sdCoefficientShortcuts()) return LoadFromStream(file);
   // Read whole, so that the image can be tied to the bytes (a later load of the same bytes takes
   // over the coefficients of this one's decode).
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, file.GetSize())));
+  const auto size = static_cast<size_t>(std::max<int64_t>(0, file.GetSize()));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
+  AdviseLargePages(bytes.data(), size);
+  bytes.resize(size);
   size_t n = 0;
   while (n < bytes.size()) {
     const size_t got = file.Read(bytes.data() + n, bytes.size() - n);

@@ -43,6 +43,11 @@ void TsdJpegBlockMap::SetSize(int AHorzMcuCount, int AVertMcuCount, TsdFrameComp
 void TsdJpegBlockMap::AllocateBlocks() {
   FScanStride = FHorzBlockCount * FBlockStride;
   const size_t n = CheckedValueCount(FHorzBlockCount, FVertBlockCount, FBlockStride);
+  if (FCoef.capacity() < n) {
+    std::vector<int16_t>().swap(FCoef);
+    FCoef.reserve(n);
+    AdviseLargePages(FCoef.data(), n * sizeof(int16_t));
+  }
   // assign() reuses the memory of an earlier decode of the same size.
   FCoef.assign(n, 0);
   // Samples are the pixel path's: allocated on its request only, so coefficient work does not

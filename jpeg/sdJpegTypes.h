@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jpeg/sdDebug.h"
+#include "jpeg/sdStreams.h"
 
 namespace qv {
 

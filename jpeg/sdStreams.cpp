@@ -1,5 +1,6 @@
 #include "jpeg/sdStreams.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,21 @@
 #include <system_error>
 
 namespace qv {
+
+void AdviseLargePages(void* AMemory, size_t ABytes) {
+#ifdef MADV_HUGEPAGE
+  // Maps of a photograph span tens of megabytes that every pass walks: in 2 MiB pages they cost
+  // far fewer page faults and TLB misses. Only whole large pages inside the block qualify; the
+  // advice is a hint, and its failure changes nothing.
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(AMemory);
+  const uintptr_t begin = (at + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (at + ABytes) & ~(kLarge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)AMemory, (void)ABytes;
+#endif
+}
 
 void TsdStream::WriteBuffer(const void* Buffer, size_t Count) {
   if (Write(Buffer, Count) != Count) throw std::runtime_error("Stream write error");
@@ -65,6 +81,7 @@ void TsdMemoryStream::Reserve(size_t Need) {
   if (Need <= FCapacity) return;
   const size_t cap = NextCapacity(Need);
   std::unique_ptr<uint8_t[]> mem(new uint8_t[cap]);
+  AdviseLargePages(mem.get(), cap);
   if (FSize > 0) std::memcpy(mem.get(), FMemory.get(), FSize);
   FMemory = std::move(mem);
   FCapacity = cap;

@@ -12,6 +12,10 @@ namespace qv {
 
 enum TsdSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
+// Asks the system to back the page-aligned inside of a large, still untouched allocation with
+// large pages.
+void AdviseLargePages(void* AMemory, size_t ABytes);
+
 class TsdStream {
  public:
   virtual ~TsdStream() = default;

@@ -6,6 +6,7 @@
 
 #include "crypto/process_random.h"
 #include "jpeg/sdJpegGraphic.h"
+#include "jpeg/sdStreams.h"
 #include "stego/jpegstego.h"
 
 namespace qv {
@@ -57,8 +58,10 @@ void TJFile::Catch() {
   // The positions are those LoadJPEG counted: room for them at once spares the copies of a
   // growing array (its size still grows step by step, as PutBit grows it).
   const int64_t positions = int64_t{feA} + feB;
-  if (positions > 0 && positions < INT32_MAX)
-    BitA.reserve(BitA.size() + static_cast<size_t>(positions) + kBitAGrowStep);
+  if (positions > 0 && positions < INT32_MAX && BitA.empty()) {
+    BitA.reserve(static_cast<size_t>(positions) + kBitAGrowStep);
+    AdviseLargePages(BitA.data(), BitA.capacity());
+  }
   // PutBit for every position, a run at a time: the array grows exactly as bit by bit.
   JPEG->JpegCatchBits([this](const uint8_t* bits, int count) {
     while (count > 0 && BitAPos >= 0 && BitAPos != INT32_MAX) {
