@@ -2,6 +2,9 @@
 // 4:2:0, quality 85), beside what they are built from: the codec's decode and its coefficient
 // frame with no change (decode, optimised re-encode, reload, decode), and libjpeg-turbo reading
 // the coefficients and writing them with optimised tables. Files go to a private temp folder.
+// The container runs take an argument: 0 the straightforward path, 1 with the coefficient
+// shortcuts (lazy re-encode, one decode shared between loads of the same bytes), as the program
+// runs. Whole commands beside jpegtran: scripts/bench-commands.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "jpeg/sdJpegGraphic.h"
+#include "jpeg/sdJpegImage.h"
 #include "stego/jpegstego.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
@@ -69,6 +73,7 @@ void Describe(benchmark::State& state) {
 
 void BM_CapacityPass(benchmark::State& state) {
   (void)Fixture();  // built outside the timed loop
+  qv::sdSetCoefficientShortcuts(state.range(0) != 0);
   for (auto _ : state) {
     auto jf = NewContainer();
     jf->LoadJPEG(Fixture().cover);
@@ -79,6 +84,7 @@ void BM_CapacityPass(benchmark::State& state) {
 
 void BM_Hide(benchmark::State& state) {
   (void)Fixture();  // built outside the timed loop
+  qv::sdSetCoefficientShortcuts(state.range(0) != 0);
   const auto out = Fixture().dir.File("hidden.jpg");
   for (auto _ : state) {
     auto jf = NewContainer();
@@ -92,6 +98,7 @@ void BM_Hide(benchmark::State& state) {
 
 void BM_Extract(benchmark::State& state) {
   (void)Fixture();  // built outside the timed loop
+  qv::sdSetCoefficientShortcuts(state.range(0) != 0);
   const auto out = Fixture().dir.File("extracted.bin");
   for (auto _ : state) {
     if (NewContainer()->CheckHeader(Fixture().carrier) < 0) state.SkipWithError("no container");
@@ -106,6 +113,7 @@ void BM_Extract(benchmark::State& state) {
 // What every coefficient operation costs at least: the frame with nothing changed, saved.
 void BM_CodecReencode(benchmark::State& state) {
   (void)Fixture();  // built outside the timed loop
+  qv::sdSetCoefficientShortcuts(true);
   const auto out = Fixture().dir.File("reencoded.jpg");
   for (auto _ : state) {
     qv::TsdJpegGraphic g;
@@ -139,9 +147,14 @@ void BM_LibjpegDecode(benchmark::State& state) {
   Describe(state);
 }
 
-BENCHMARK(BM_CapacityPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_Hide)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CapacityPass)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK(BM_Hide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CodecReencode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_LibjpegReencode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
