@@ -174,6 +174,45 @@ TEST(CoefficientShortcuts, HideExtractAndCheckMatchTheStraightforwardPathByteFor
   }
 }
 
+TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
+  // Inject and Catch hand the bits over a block or a run at a time; the carrier, the collected
+  // bits and the size the bit array grew to are those of one GetBit / PutBit per position.
+  TempDir dir;
+  WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(Recipe(203, 157, JpegColor::YCbCr, 31)));
+  WriteFileBytes(dir.File("payload.bin"), std::vector<uint8_t>(300, 0xA5));
+  auto hider = NewContainer();
+  hider->LoadJPEG(dir.File("cover.jpg"));
+  hider->LoadToBA(dir.File("payload.bin"));
+  const TBitA container = hider->BitA;
+  ProcessRandom().seed(99);
+  EXPECT_TRUE(hider->Inject());
+  hider->SaveJPEG(dir.File("runs.jpg"));
+
+  TsdJpegGraphic single;
+  single.LoadFromFile(dir.File("cover.jpg"));
+  size_t next = 0;
+  ProcessRandom().seed(99);
+  single.JpegInject(
+      [&]() -> uint8_t {
+        return next < container.size() ? container[next++]
+                                       : static_cast<uint8_t>(ProcessRandom()() & 1);
+      },
+      [] { return false; });
+  single.SaveToFile(dir.File("single.jpg"));
+  EXPECT_TRUE(ReadFileBytes(dir.File("runs.jpg")) == ReadFileBytes(dir.File("single.jpg")));
+
+  auto catcher = NewContainer();
+  catcher->LoadJPEG(dir.File("runs.jpg"));
+  catcher->Catch();
+  TsdJpegGraphic reader;
+  reader.LoadFromFile(dir.File("runs.jpg"));
+  auto byBit = NewContainer();
+  reader.JpegCatch([&](uint8_t b) { byBit->PutBit(b); });
+  EXPECT_EQ(catcher->BitACount, byBit->BitACount);
+  EXPECT_EQ(catcher->BitA.size(), byBit->BitA.size());
+  EXPECT_TRUE(catcher->BitA == byBit->BitA);
+}
+
 TEST(CoefficientShortcuts, ChangedFileIsDecodedAfresh) {
   // Same name, new bytes between two loads: the second load must not take the first's decode.
   TempDir dir;
