@@ -69,9 +69,12 @@ void TsdJpegGraphic::SetOnDebugOut(TsdDebugEvent AEvent) {
 void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   TsdFileStream file(name, TsdFileStream::fmOpenRead);
   if (!sdCoefficientShortcuts()) return LoadFromStream(file);
+  const int64_t fileSize = file.GetSize();
+  if (FImage->LoadFromSharedBytes(file, fileSize)) return;
+  file.SetPosition(0);
   // Read whole, so that the image can be tied to the bytes (a later load of the same bytes takes
   // over the coefficients of this one's decode).
-  const auto size = static_cast<size_t>(std::max<int64_t>(0, file.GetSize()));
+  const auto size = static_cast<size_t>(std::max<int64_t>(0, fileSize));
   std::vector<uint8_t> bytes;
   bytes.reserve(size);
   AdviseLargePages(bytes.data(), size);

@@ -84,7 +84,7 @@ std::atomic<bool> gShortcuts{true};
 struct TSharedDecode {
   std::mutex FLock;
   uint64_t FGeneration = 0;
-  std::vector<uint8_t> FBytes;
+  std::shared_ptr<const std::vector<uint8_t>> FBytes;  // replaced, never changed
   std::vector<std::vector<int16_t>> FCoefs;
   uint64_t FMaxCoefBytes = 0;  // the limit the decode ran under
 };
@@ -108,7 +108,7 @@ void sdSetCoefficientShortcuts(bool AEnabled) {
   TSharedDecode& shared = SharedDecode();
   std::lock_guard<std::mutex> lock(shared.FLock);
   ++shared.FGeneration;
-  std::vector<uint8_t>().swap(shared.FBytes);
+  shared.FBytes.reset();
   shared.FCoefs.clear();
 }
 
@@ -260,12 +260,35 @@ void TsdJpegImage::LinkSourceBytes(std::vector<uint8_t>&& AFileBytes) {
   if (!sdCoefficientShortcuts() || AFileBytes.empty()) return;
   TSharedDecode& shared = SharedDecode();
   std::lock_guard<std::mutex> lock(shared.FLock);
-  if (shared.FGeneration == 0 || shared.FBytes != AFileBytes) {
+  if (shared.FGeneration == 0 || !shared.FBytes || *shared.FBytes != AFileBytes) {
     ++shared.FGeneration;
-    shared.FBytes = std::move(AFileBytes);
+    shared.FBytes = std::make_shared<const std::vector<uint8_t>>(std::move(AFileBytes));
     shared.FCoefs.clear();
   }
   FSourceTicket = shared.FGeneration;
+}
+
+bool TsdJpegImage::LoadFromSharedBytes(TsdStream& AFile, int64_t ASize) {
+  if (!sdCoefficientShortcuts()) return false;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  uint64_t generation = 0;
+  {
+    TSharedDecode& shared = SharedDecode();
+    std::lock_guard<std::mutex> lock(shared.FLock);
+    bytes = shared.FBytes;
+    generation = shared.FGeneration;
+  }
+  if (!bytes || bytes->empty() || static_cast<int64_t>(bytes->size()) != ASize) return false;
+  std::vector<uint8_t> chunk(size_t{1} << 16);
+  for (size_t at = 0; at < bytes->size();) {
+    const size_t n = AFile.Read(chunk.data(), std::min(chunk.size(), bytes->size() - at));
+    if (n == 0 || std::memcmp(chunk.data(), bytes->data() + at, n) != 0) return false;
+    at += n;
+  }
+  TsdByteViewStream view(bytes->data(), bytes->size());
+  LoadFromStream(view);
+  FSourceTicket = generation;
+  return true;
 }
 
 std::unique_ptr<TsdJpegCoder> TsdJpegImage::NewCoderForFrame() {

@@ -69,6 +69,10 @@ class TsdJpegImage : public TDebugComponent {
   // load of the same bytes can take over this image's decoded coefficients (with the shortcuts
   // on; see sdSetCoefficientShortcuts).
   void LinkSourceBytes(std::vector<uint8_t>&& AFileBytes);
+  // Reads ASize bytes from AFile; when they are those of the last linked file, loads the image
+  // from that file's kept bytes (linked to them) and answers true. False: nothing loaded, AFile
+  // at an unspecified position.
+  [[nodiscard]] bool LoadFromSharedBytes(TsdStream& AFile, int64_t ASize);
   // Decodes the coefficients at AScale, and with DoCreateBitmap the pixels too.
   void LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap);
   // Decodes pixels from the coefficients into the bitmap that FOnCreateMap provides; does
