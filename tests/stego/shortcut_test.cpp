@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,7 +23,6 @@
 namespace qv {
 namespace {
 
-using test::FixtureScan;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 using test::MakeJpeg;
@@ -103,13 +103,13 @@ TRun HideAndExtract(const TempDir& dir, const std::filesystem::path& cover, bool
   return run;
 }
 
-JpegFixtureSpec Recipe(int w, int h, JpegColor color, uint32_t seed) {
-  JpegFixtureSpec s;
-  s.width = w;
-  s.height = h;
-  s.color = color;
-  s.seed = seed;
-  return s;
+// A small photograph-like JPEG of the given size and colour.
+std::vector<uint8_t> Photo(int width, int height, JpegColor color) {
+  JpegFixtureSpec recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.color = color;
+  return MakeJpeg(recipe);
 }
 
 struct TCover {
@@ -118,40 +118,50 @@ struct TCover {
 };
 
 std::vector<TCover> Covers() {
+  struct TRecipe {
+    const char* name;
+    int width, height;
+    JpegColor color;
+    std::function<void(JpegFixtureSpec&)> tweak;
+  };
+  const std::vector<TRecipe> recipes = {
+      {"baseline 4:2:0", 160, 120, JpegColor::YCbCr, {}},
+      {"odd-sized 4:2:0", 157, 93, JpegColor::YCbCr, {}},
+      {"4:4:4", 96, 80, JpegColor::YCbCr,
+       [](JpegFixtureSpec& r) {
+         r.components = {{1, 1}, {1, 1}, {1, 1}};
+       }},
+      {"greyscale", 101, 77, JpegColor::Grayscale, {}},
+      {"4:2:2 with restarts", 150, 70, JpegColor::YCbCr,
+       [](JpegFixtureSpec& r) {
+         r.components = {{2, 1}, {1, 1}, {1, 1}};
+         r.restartInterval = 3;
+       }},
+      {"progressive", 131, 97, JpegColor::YCbCr, [](JpegFixtureSpec& r) { r.progressive = true; }},
+      {"one scan per component", 120, 88, JpegColor::YCbCr,
+       [](JpegFixtureSpec& r) {
+         r.scans = {{{0}}, {{1}}, {{2}}};
+       }},
+      {"RGB", 77, 61, JpegColor::RGB, {}},
+      {"16-bit quantisers", 64, 48, JpegColor::YCbCr,
+       [](JpegFixtureSpec& r) {
+         r.forceBaseline = false;
+         r.quality = 8;
+       }},
+  };
   std::vector<TCover> covers;
-  covers.push_back({"baseline 4:2:0", MakeJpeg(Recipe(160, 120, JpegColor::YCbCr, 1))});
-  covers.push_back({"odd-sized 4:2:0", MakeJpeg(Recipe(157, 93, JpegColor::YCbCr, 2))});
-  {
-    auto r = Recipe(96, 80, JpegColor::YCbCr, 3);
-    r.components = {{1, 1}, {1, 1}, {1, 1}};
-    covers.push_back({"4:4:4", MakeJpeg(r)});
-  }
-  covers.push_back({"greyscale", MakeJpeg(Recipe(101, 77, JpegColor::Grayscale, 4))});
-  {
-    auto r = Recipe(150, 70, JpegColor::YCbCr, 5);
-    r.components = {{2, 1}, {1, 1}, {1, 1}};
-    r.restartInterval = 3;
-    covers.push_back({"4:2:2 with restarts", MakeJpeg(r)});
-  }
-  {
-    auto r = Recipe(131, 97, JpegColor::YCbCr, 6);
-    r.progressive = true;
-    covers.push_back({"progressive", MakeJpeg(r)});
-  }
-  {
-    auto r = Recipe(120, 88, JpegColor::YCbCr, 7);
-    r.scans = {FixtureScan{{0}}, FixtureScan{{1}}, FixtureScan{{2}}};
-    covers.push_back({"one scan per component", MakeJpeg(r)});
-  }
-  covers.push_back({"RGB", MakeJpeg(Recipe(77, 61, JpegColor::RGB, 8))});
-  {
-    auto r = Recipe(64, 48, JpegColor::YCbCr, 9);
-    r.forceBaseline = false;
-    r.quality = 8;
-    covers.push_back({"16-bit quantisers", MakeJpeg(r)});
+  uint32_t seed = 0;
+  for (const TRecipe& c : recipes) {
+    JpegFixtureSpec r;
+    r.width = c.width;
+    r.height = c.height;
+    r.color = c.color;
+    r.seed = ++seed;
+    if (c.tweak) c.tweak(r);
+    covers.push_back({c.name, MakeJpeg(r)});
   }
   // Damaged covers: a scan cut short, and bytes of a scan overwritten.
-  const std::vector<uint8_t> good = MakeJpeg(Recipe(144, 96, JpegColor::YCbCr, 10));
+  const std::vector<uint8_t> good = covers[0].bytes;
   covers.push_back({"cut inside the scan", {good.begin(), good.begin() + good.size() * 2 / 3}});
   std::vector<uint8_t> garbled = good;
   for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 40; ++i) garbled[i] ^= 0x5A;
@@ -178,7 +188,7 @@ TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
   // Inject and Catch hand the bits over a block or a run at a time; the carrier, the collected
   // bits and the size the bit array grew to are those of one GetBit / PutBit per position.
   TempDir dir;
-  WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(Recipe(203, 157, JpegColor::YCbCr, 31)));
+  WriteFileBytes(dir.File("cover.jpg"), Photo(203, 157, JpegColor::YCbCr));
   WriteFileBytes(dir.File("payload.bin"), std::vector<uint8_t>(300, 0xA5));
   auto hider = NewContainer();
   hider->LoadJPEG(dir.File("cover.jpg"));
@@ -217,10 +227,10 @@ TEST(CoefficientShortcuts, ChangedFileIsDecodedAfresh) {
   // Same name, new bytes between two loads: the second load must not take the first's decode.
   TempDir dir;
   const auto file = dir.File("image.jpg");
-  WriteFileBytes(file, MakeJpeg(Recipe(96, 64, JpegColor::YCbCr, 21)));
+  WriteFileBytes(file, Photo(96, 64, JpegColor::YCbCr));
   auto first = NewContainer();
   first->LoadJPEG(file);
-  WriteFileBytes(file, MakeJpeg(Recipe(96, 64, JpegColor::Grayscale, 22)));
+  WriteFileBytes(file, Photo(96, 64, JpegColor::Grayscale));
   auto second = NewContainer();
   second->LoadJPEG(file);
   int32_t capacity;
