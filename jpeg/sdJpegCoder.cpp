@@ -152,6 +152,9 @@ void TsdJpegBaselineCoder::PrepareMcuLayout() {
     const TsdJpegBlockMap& map = FMaps[c];
     FHorzMcuCount = std::min(FHorzMcuCount, map.FHorzBlockCount);
     if (!info.FWaitForDNL) FVertMcuCount = std::min(FVertMcuCount, map.FVertBlockCount);
+    // A frame whose height came from the data alone has the rows of its maps.
+    if (info.FHeightFromDNL && info.FHeight == 0 && !info.FWaitForDNL)
+      FVertMcuCount = map.FVertBlockCount;
     FMcuBlockCount = 1;
   } else {
     FHorzMcuCount = info.FHorzMcuCount;

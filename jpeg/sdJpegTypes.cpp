@@ -156,6 +156,7 @@ void TsdJpegInfo::Clear() {
   FApproxHigh = 0;
   FApproxLow = 0;
   FWaitForDNL = false;
+  FHeightFromDNL = false;
 }
 
 }  // namespace qv
