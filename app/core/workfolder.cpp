@@ -131,7 +131,7 @@ void Collect(const fs::path& folder, std::vector<fs::path>& files, std::vector<f
 }
 
 void RemoveFolder(const fs::path& folder) {
-  const fs::path moved = folder.parent_path() / ("~" + MakeScratchName());
+  const fs::path moved = folder.parent_path() / std::string("~").append(MakeScratchName());
   if (RenameNoReplace(folder, moved)) {
     (void)::rmdir(moved.c_str());
   } else {
