@@ -510,6 +510,9 @@ bool TsdJpegBaselineCoder::AwaitLineCount(int AMcuRowCount, TsdStream& S) {
     ApplyMcuRowCount(AMcuRowCount);
     return true;
   }
+  // The reader loads ahead: a whole byte still in its buffer is data of further rows, and the
+  // marker it met comes after them.
+  if (FBitReader->BitsLeft() >= 8) return false;
   RestartDecoding();
   uint8_t b = 0;
   if (S.Read(&b, 1) != 1) return false;

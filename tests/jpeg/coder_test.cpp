@@ -257,15 +257,17 @@ TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
   JpegFixtureSpec colour;
   colour.width = 32;
   colour.height = 40;  // 2 x 3 MCUs of 16 x 16, the last one padded
+  // A few bits per row: the reader meets the DNL marker while rows are still in its buffer.
+  JpegFixtureSpec flat = Grey(16, 40);
+  flat.pixels.assign(16 * 40, 128);
   const struct {
     std::string name;
     JpegFixtureSpec recipe;
     bool withDnl;
   } cases[] = {
-      {"grey with DNL", Grey(16, 40), true},
-      {"grey without DNL", Grey(16, 40), false},
-      {"colour with DNL", colour, true},
-      {"colour without DNL", colour, false},
+      {"grey with DNL", Grey(16, 40), true}, {"grey without DNL", Grey(16, 40), false},
+      {"colour with DNL", colour, true},     {"colour without DNL", colour, false},
+      {"flat grey with DNL", flat, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
