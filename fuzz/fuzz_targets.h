@@ -13,9 +13,11 @@ namespace qv::fuzz {
 using TFuzzEntry = int (*)(const uint8_t* data, size_t size);
 
 // A JPEG file: load, capacity pass, collect, embed, save to memory; the saved carrier must load
-// again with the same capacity and give back the embedded bits.
+// again with the same capacity, size and quantisation tables (what the image keys read) and give
+// back the embedded bits.
 int FuzzJpeg(const uint8_t* data, size_t size);
-// The marker parser alone: segments up to the first scan, written back and read again.
+// The marker parser alone: segments up to the first scan, regenerated, written back and read
+// again; a second rewrite must give the same bytes.
 int FuzzMarkers(const uint8_t* data, size_t size);
 // Huffman tables from arbitrary lengths and symbols (decoder lookup tables), and optimal tables
 // from an arbitrary histogram, which must be complete, prefix-free and at most 16 bits long.

@@ -1,5 +1,6 @@
 // JPEG files from anywhere: the capacity pass, collection and embedding a user's file goes
 // through, and the promise that a carrier has the capacity of its cover and returns its bits.
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -37,10 +38,30 @@ TCapacity Measure(TsdJpegGraphic& g) {
   return c;
 }
 
+// What the image keys read from a freshly loaded file (the records of app/core/keys.cpp, in
+// their order: table 1 counts only when there are two tables). A carrier must give the cover's,
+// or its container cannot be found with the keys of the cover.
+struct TKeyInputs {
+  int Width = 0, Height = 0, Tables = 0;
+  std::array<uint16_t, 64> Table0{}, Table1{};
+  bool operator==(const TKeyInputs&) const = default;
+};
+
+TKeyInputs KeyInputs(TsdJpegGraphic& g) {
+  TKeyInputs k;
+  k.Width = g.GetWidth();
+  k.Height = g.GetHeight();
+  g.GetQuants(k.Table0.data(), false, 0);
+  k.Tables = g.GetQuants(nullptr, true, 0);
+  if (k.Tables >= 2) g.GetQuants(k.Table1.data(), false, 1);
+  return k;
+}
+
 }  // namespace
 
 int FuzzJpeg(const uint8_t* data, size_t size) {
   TCapacity cover;
+  TKeyInputs keys;
   std::vector<uint8_t> sent;
   TsdMemoryStream carrier;
   try {
@@ -56,6 +77,11 @@ int FuzzJpeg(const uint8_t* data, size_t size) {
     // Embedding works on a fresh load of the file, as hiding does.
     TsdJpegGraphic hiding;
     Load(hiding, data, size);
+    {
+      TsdJpegGraphic plain;
+      Load(plain, data, size);
+      keys = KeyInputs(plain);
+    }
     size_t k = 0;
     hiding.JpegInject(
         [&]() -> uint8_t {
@@ -73,6 +99,12 @@ int FuzzJpeg(const uint8_t* data, size_t size) {
   // From here on the data is our own output: nothing may be refused or differ.
   TsdJpegGraphic reread;
   try {
+    {
+      TsdJpegGraphic plain;
+      Load(plain, carrier.Memory(), carrier.Size());
+      if (!(KeyInputs(plain) == keys))
+        FuzzFail("jpeg", "carrier's size or quantisation tables differ from the cover's");
+    }
     Load(reread, carrier.Memory(), carrier.Size());
     if (!(Measure(reread) == cover)) FuzzFail("jpeg", "carrier capacity differs from the cover's");
     size_t i = 0;

@@ -189,6 +189,9 @@ void TsdJpegBaselineCoder::PrepareMcuLayout() {
     const TsdJpegBlockMap& map = FMaps[c];
     FHorzMcuCount = std::min(FHorzMcuCount, map.FHorzBlockCount);
     if (!info.FWaitForDNL) FVertMcuCount = std::min(FVertMcuCount, map.FVertBlockCount);
+    // A frame whose height came from the data alone has the rows of its maps.
+    if (info.FHeightFromDNL && info.FHeight == 0 && !info.FWaitForDNL)
+      FVertMcuCount = map.FVertBlockCount;
     FMcuBlockCount = 1;
   } else {
     FHorzMcuCount = info.FHorzMcuCount;
@@ -544,6 +547,9 @@ bool TsdJpegBaselineCoder::AwaitLineCount(int AMcuRowCount, TsdStream& S) {
     ApplyMcuRowCount(AMcuRowCount);
     return true;
   }
+  // The reader loads ahead: a whole byte still in its buffer is data of further rows, and the
+  // marker it met comes after them.
+  if (FBitReader->BitsLeft() >= 8) return false;
   RestartDecoding();
   uint8_t b = 0;
   if (S.Read(&b, 1) != 1) return false;

@@ -67,7 +67,7 @@ class TsdJpegGraphic {
   std::unique_ptr<TsdJpegImage> FImage;
   TsdDebugEvent FOnDebugOut;
   // Drawing by tiles is not used: every Draw decodes the whole image at one scale.
-  bool FUseTiledDrawing = false;
+  static constexpr bool FUseTiledDrawing = false;
 };
 
 }  // namespace qv

@@ -240,7 +240,9 @@ void TsdJpegImage::InitializeCoder() {
       FCoder.reset();
       return;
   }
-  if (!FCoder || typeid(*FCoder) != *wanted) {
+  // A plain pointer: typeid of a call's result would be evaluated for its side effects.
+  const TsdJpegCoder* current = FCoder.get();
+  if (current == nullptr || typeid(*current) != *wanted) {
     FCoder.reset();
     if (method == emBaselineDCT)
       FCoder = std::make_unique<TsdJpegBaselineCoder>(this, FJpegInfo.get());
@@ -360,6 +362,9 @@ void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
   FPristine = false;
   if (AScale == jsFull && !DoCreateBitmap && TakeSharedCoefficients()) return;
   FLoadScale = AScale;
+  // A frame without a height finds its end in the data again at every decode.
+  TsdJpegInfo& info = *FJpegInfo;
+  if (info.FHeightFromDNL && info.FHeight == 0) info.FWaitForDNL = true;
   for (int i = 0; i < FMarkers.Count(); ++i) {
     const uint8_t code = FMarkers.Items(i)->FMarkerTag;
     if (code >= 0xC0 && code <= 0xC2) {
@@ -422,9 +427,23 @@ void TsdJpegImage::SaveJpeg() {
     if (code == 0xDA) {
       FCoderStream->Clear();
       FCoder->Encode(FCoderStream.get());
+      if (FJpegInfo->FHeightFromDNL) WriteLineCount();
       FCoderStream->SetPosition(0);
     }
   }
+}
+
+void TsdJpegImage::WriteLineCount() {
+  // The frame header says Y = 0, so the number of lines follows the scan, as the DNL segment
+  // that the cover had or should have had: the one read, else the rows decoded.
+  const TsdJpegInfo& info = *FJpegInfo;
+  const int64_t lines =
+      info.FHeight > 0 ? info.FHeight
+                       : std::min<int64_t>(65535, int64_t{info.FVertMcuCount} * info.FMcuHeight);
+  const uint8_t dnl[6] = {
+      0xFF, 0xDC, 0x00, 0x04, static_cast<uint8_t>(lines >> 8), static_cast<uint8_t>(lines)};
+  FCoderStream->Seek(0, soEnd);
+  FCoderStream->WriteBuffer(dnl, sizeof dnl);
 }
 
 void TsdJpegImage::SplitScans() {
@@ -551,10 +570,19 @@ void TsdJpegImage::DecodeScans() {
         // Huffman tables, restart interval, line count and the scan header; quantisation tables
         // took effect at load and metadata has none.
         const uint8_t code = m->FMarkerTag;
+        // Only a frame that declared no height takes it from a DNL segment, and only from the
+        // first; any other is ignored, as libjpeg-turbo ignores them all.
+        if (code == 0xDC && !(FJpegInfo->FHeightFromDNL && FJpegInfo->FHeight == 0)) continue;
         if (code == 0xC4 || code == 0xDD || code == 0xDC || code == 0xDA) {
           m->Stream().SetPosition(0);
           m->ReadMarker();
         }
+        // The carrier's frame header will carry this height: it must give the rows decoded.
+        const TsdJpegInfo& info = *FJpegInfo;
+        if (code == 0xDC &&
+            (info.FMcuHeight <= 0 ||
+             (info.FHeight + info.FMcuHeight - 1) / info.FMcuHeight != info.FVertMcuCount))
+          throw EInvalidImage("The line count of the DNL segment disagrees with the first scan");
       }
       if (r.FHasScan) decode(r.FStart, r.FEnd);
     }

@@ -198,6 +198,8 @@ class TsdJpegImage : public TDebugComponent {
   void DecodeScans();
   void RestoreFirstScanState();
   void ConvertToSingleScan();
+  // Appends the DNL segment of a frame without a height to the re-encoded scan.
+  void WriteLineCount();
 
   int64_t FFirstScanEnd = 0;
   std::vector<TsdJpegScanRecord> FLaterScans;

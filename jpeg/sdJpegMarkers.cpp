@@ -162,7 +162,10 @@ void TsdSOFnMarker::ReadMarker() {
   info.FSamplePrecision = GetByte(S);
   info.FHeight = GetWord(S);
   info.FWidth = GetWord(S);
-  if (info.FHeight == 0) info.FWaitForDNL = true;
+  // The frame read last is the image's: an earlier one without a height must not leave the
+  // decoder waiting for a DNL segment.
+  info.FWaitForDNL = info.FHeight == 0;
+  info.FHeightFromDNL = info.FWaitForDNL;
   info.FFrameCount = GetByte(S);
   DebugOut(wsInfo, "Image %dx%d, %d frames, %dbit samples", info.FWidth, info.FHeight,
            info.FFrameCount, info.FSamplePrecision);
@@ -190,7 +193,9 @@ void TsdSOFnMarker::WriteMarker() {
   TsdMemoryStream& S = *FStream;
   S.Clear();
   PutByte(S, static_cast<uint8_t>(info.FSamplePrecision));
-  PutWord(S, static_cast<uint16_t>(info.FHeight));
+  // A frame that took its height from a DNL segment keeps Y = 0: the image keys read the height
+  // from the frame header, and the carrier must give the cover's.
+  PutWord(S, static_cast<uint16_t>(info.FHeightFromDNL ? 0 : info.FHeight));
   PutWord(S, static_cast<uint16_t>(info.FWidth));
   PutByte(S, static_cast<uint8_t>(info.FFrameCount));
   for (int i = 0; i < info.FFrameCount; ++i) {
@@ -368,14 +373,16 @@ void TsdDQTMarker::ReadMarker() {
   while (static_cast<size_t>(S.Position()) < S.Size()) {
     const uint8_t b = GetByte(S);
     const uint8_t tq = b & 0x0F, pq = b >> 4;
+    // No table follows a precision we do not know, so where the next one starts is a guess: the
+    // rest of the segment is dropped rather than written back as something else.
+    if (pq > 1) {
+      DebugOut(wsWarn, "Invalid precision in DQT marker");
+      break;
+    }
     FTableIndices.push_back(tq);
     TsdQuantizationTable& table = FCodingInfo->FQuantizationTables[tq];
     table.FPrecision = static_cast<TsdQuantizationPrecision>(pq);
-    if (pq == 0) {
-      for (auto& q : table.FQuant) q = GetByte(S);
-    } else if (pq == 1) {
-      for (auto& q : table.FQuant) q = GetWord(S);
-    }
+    for (auto& q : table.FQuant) q = pq == 0 ? GetByte(S) : GetWord(S);
     if (DebugEnabled()) {
       DebugOut(wsInfo, pq == 0 ? "QTable=%d precision=8bit" : "QTable=%d precision=16bit", tq);
       for (int row = 0; row < 8; ++row) {

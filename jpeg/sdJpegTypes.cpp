@@ -161,6 +161,7 @@ void TsdJpegInfo::Clear() {
   FApproxHigh = 0;
   FApproxLow = 0;
   FWaitForDNL = false;
+  FHeightFromDNL = false;
 }
 
 }  // namespace qv

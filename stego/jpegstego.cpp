@@ -1,7 +1,5 @@
 #include "stego/jpegstego.h"
 
-#include "jpeg/sdJpegGraphic.h"
-
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include "crypto/codepage.h"
 #include "crypto/process_random.h"
 #include "crypto/qxprng.h"
+#include "jpeg/sdJpegGraphic.h"
 #include "stego/bfilestream.h"
 #include "stego/rsd.h"
 
@@ -40,7 +39,7 @@ template <class F>
 TScopeExit(F) -> TScopeExit<F>;
 
 std::string Quoted(const std::filesystem::path& p) {
-  return "'" + p.string() + "'";
+  return std::string("'").append(p.string()).append("'");
 }
 
 }  // namespace

@@ -229,8 +229,9 @@ class TCliUI : public IWorkflowUI {
     fs::path target = SaveAnswer ? *SaveAnswer : fs::path(spec.InitialName);
     std::error_code ec;
     if (RefuseExisting && fs::exists(fs::symlink_status(target, ec))) {
-      throw ECliExit(kExitIoError,
-                     "'" + target.string() + "' already exists (use --force to replace it)");
+      throw ECliExit(kExitIoError, std::string("'")
+                                       .append(target.string())
+                                       .append("' already exists (use --force to replace it)"));
     }
     return target;
   }

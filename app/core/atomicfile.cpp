@@ -57,7 +57,8 @@ void WriteFileAtomically(const fs::path& target, std::string_view data, mode_t n
   if (::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
   std::string pattern =
-      (dest.parent_path() / ("." + dest.filename().string() + ".XXXXXX")).string();
+      (dest.parent_path() / std::string(".").append(dest.filename().string()).append(".XXXXXX"))
+          .string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) ThrowErrno(errno, "Cannot create a temporary file for", target);
   TTempFile temp(fd, pattern);

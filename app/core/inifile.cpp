@@ -93,7 +93,7 @@ std::string Quoted(std::string_view value) {
                          (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                           value.back() == value.front()));
   if (!needs) return std::string(value);
-  return "\"" + std::string(value) + "\"";
+  return std::string("\"").append(value).append("\"");
 }
 
 template <bool Hex>
@@ -181,12 +181,9 @@ TIniFile::TIniFile(fs::path fileName) : FFileName(std::move(fileName)) {
       break;
     }
     size_t end = nl;
-    std::string eol = "\n";
-    if (end > start && data[end - 1] == '\r') {
-      --end;
-      eol = "\r\n";
-    }
-    FLines.push_back({data.substr(start, end - start), std::move(eol)});
+    const bool crlf = end > start && data[end - 1] == '\r';
+    if (crlf) --end;
+    FLines.push_back({data.substr(start, end - start), crlf ? "\r\n" : "\n"});
     start = nl + 1;
   }
 }
@@ -251,7 +248,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   const size_t s = FindSection(section);
   if (s == npos) {
     if (!FLines.empty() && FLines.back().Eol.empty()) FLines.back().Eol = eol;
-    FLines.push_back({"[" + std::string(section) + "]", eol});
+    FLines.push_back({std::string("[").append(section).append("]"), eol});
     FLines.push_back({std::string(key) + "=" + quoted, eol});
   } else if (const size_t k = FindKey(s, key); k != npos) {
     // Keep the key's own spelling and the spacing around '='.

@@ -102,7 +102,8 @@ TWorkflow::~TWorkflow() {
 
 void TWorkflow::Startup() {
   SeedProcessRandom();
-  FWorkFolder = qv::WorkFolder();
+  if (!FWorkRun) FWorkRun = std::make_unique<TWorkRun>();
+  FWorkFolder = FWorkRun->Folder();
   CreateConfigFolder();
 }
 
@@ -113,8 +114,8 @@ void TWorkflow::FirstActivation() {
 }
 
 void TWorkflow::Shutdown() {
-  if (FWorkFolder.empty()) return;
-  WipeFolder(FWorkFolder, [this] { FUI.ProcessEvents(); });
+  if (!FWorkRun) return;
+  FWorkRun->Finish([this] { FUI.ProcessEvents(); });
 }
 
 void TWorkflow::Message(const std::string& text, const std::string& title, TMsgIcon icon) {

@@ -10,6 +10,7 @@
 
 #include "app/core/keys.h"
 #include "app/core/workflow_ui.h"
+#include "app/core/workfolder.h"
 #include "compress/LZMA.h"
 
 namespace qv {
@@ -91,7 +92,8 @@ class TWorkflow {
 
   IWorkflowUI& FUI;
   IWorkflowSettings& FSettings;
-  std::filesystem::path FWorkFolder;
+  std::unique_ptr<TWorkRun> FWorkRun;
+  std::filesystem::path FWorkFolder;  // this run's folder in the work folder
   std::filesystem::path FImagePath;
   int32_t FCapacity = 0;
   bool FHasData = false;

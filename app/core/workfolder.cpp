@@ -1,6 +1,7 @@
 #include "app/core/workfolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,7 +132,7 @@ void Collect(const fs::path& folder, std::vector<fs::path>& files, std::vector<f
 }
 
 void RemoveFolder(const fs::path& folder) {
-  const fs::path moved = folder.parent_path() / ("~" + MakeScratchName());
+  const fs::path moved = folder.parent_path() / std::string("~").append(MakeScratchName());
   if (RenameNoReplace(folder, moved)) {
     (void)::rmdir(moved.c_str());
   } else {
@@ -181,6 +182,82 @@ fs::path WorkFolder() {
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0)
     ThrowErrno(errno, "Cannot make the work folder private", folder);
   return folder;
+}
+
+namespace {
+
+constexpr std::string_view kRunPrefix = "run-";
+constexpr int kMaxRunAttempts = 100;
+
+// An open, exclusively locked folder, or -1 when another program holds its lock.
+int LockFolder(const fs::path& folder, bool wait) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TWorkRun::TWorkRun() {
+  for (int attempt = 0; attempt < kMaxRunAttempts; ++attempt) {
+    const fs::path root = WorkFolder();
+    fs::path folder = root / std::string(kRunPrefix).append(MakeScratchName());
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      // EEXIST: the drawn name is taken. ENOENT: a run that ended removed the empty work
+      // folder between its creation and ours; it is made again.
+      if (errno == EEXIST || errno == ENOENT) continue;
+      ThrowErrno(errno, "Cannot create work folder", folder);
+    }
+    const int fd = LockFolder(folder, true);
+    if (fd < 0) continue;
+    // A run that ended between our mkdir and our lock may have taken the folder for a leftover
+    // and removed it; the lock is then on a folder that no longer has this name.
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0 || ::stat(folder.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    FFolder = std::move(folder);
+    FLock = fd;
+    return;
+  }
+  ThrowErrno(EEXIST, "Cannot create a run folder in", WorkFolderPath());
+}
+
+TWorkRun::~TWorkRun() {
+  if (FLock >= 0) ::close(FLock);
+}
+
+void TWorkRun::Finish(const TProcessEvents& processEvents) {
+  if (FLock < 0) return;
+  const fs::path root = FFolder.parent_path();
+  WipeFolder(FFolder, processEvents);
+  ::close(FLock);
+  FLock = -1;
+
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    std::error_code typeError;
+    if (fs::symlink_status(entry, typeError).type() != fs::file_type::directory) {
+      (void)WipeFile(entry);  // scratch outside any run folder belongs to no running program
+    } else if (const int fd = LockFolder(entry, false); fd >= 0) {
+      WipeFolder(entry, processEvents);
+      ::close(fd);
+    }
+    if (processEvents) processEvents();
+  }
+  // Not renamed first, unlike the folders below it: a run starting now may be creating its
+  // folder inside. Removal fails while anything is left, which is as it should be.
+  (void)::rmdir(root.c_str());
 }
 
 fs::path CreateConfigFolder() {

@@ -24,6 +24,29 @@ using TProcessEvents = std::function<void()>;
 // file or someone else's folder is refused with std::runtime_error.
 std::filesystem::path WorkFolder();
 
+// One run's share of the work folder: a subfolder "run-" + 8 hex digits of its own, locked for
+// as long as the run lasts. Runs of the same user at the same time (the window and a command,
+// or several commands) share the work folder; without the lock, the first run to end would wipe
+// the scratch files another run is still reading.
+class TWorkRun {
+ public:
+  // Creates the work folder (see WorkFolder) and this run's locked subfolder.
+  TWorkRun();
+  ~TWorkRun();
+  TWorkRun(const TWorkRun&) = delete;
+  TWorkRun& operator=(const TWorkRun&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Folder() const { return FFolder; }
+
+  // Wipes this run's subfolder, then everything in the work folder that no running program holds
+  // (the leftovers of runs that were killed), and removes the work folder once it is empty.
+  void Finish(const TProcessEvents& processEvents = {});
+
+ private:
+  std::filesystem::path FFolder;
+  int FLock = -1;  // the subfolder, opened and locked
+};
+
 // Creates the configuration folder with its parents and returns it.
 std::filesystem::path CreateConfigFolder();
 

@@ -464,7 +464,7 @@ TEST_F(CliTest, OptionsOverrideTheConfigurationForOneRun) {
 }
 
 // Passwords in the environment are taken out of it when the program starts: while it runs,
-// /proc/<pid>/environ (and so any child or core dump) no longer shows them, used or not.
+// /proc/<pid>/environ (and so any child) no longer shows them, used or not.
 TEST_F(CliTest, PasswordsLeaveTheEnvironmentOnceRead) {
   const TEnv env{{"QUORVEX_PASSWORD", "correct horse"},
                  {"QUORVEX_STREAM_PASSWORD", "stream key"},
@@ -476,6 +476,10 @@ TEST_F(CliTest, PasswordsLeaveTheEnvironmentOnceRead) {
   for (const auto& [name, value] : env) {
     EXPECT_EQ(environ.find(value), std::string::npos) << name;
   }
+  // Nor may a crash write them into a core file.
+  const std::string limits = ReadText("/proc/" + std::to_string(pid) + "/limits");
+  EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
+      << limits;
   const std::string rsd = "rsd key\n";
   ASSERT_EQ(::write(FifoWriter(), rsd.data(), rsd.size()), static_cast<ssize_t>(rsd.size()));
   ::close(FifoWriter());

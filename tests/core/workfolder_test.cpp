@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -203,6 +204,41 @@ TEST_F(WorkFolderTest, WipeFolderRemovesTreeButNeverFollowsLinks) {
   EXPECT_EQ(ReadText(outsideFolder / "inner.txt"), "must survive too");
 
   WipeFolder(root);  // a missing folder is no error
+}
+
+// Runs at the same time each keep their scratch files in a locked folder of their own: the first
+// to end wipes its own folder and the leftovers of killed runs, never a running one's files.
+TEST_F(WorkFolderTest, RunsAtTheSameTimeKeepTheirOwnScratchFiles) {
+  const fs::path root = Root() / "runtime" / "Quorvex";
+  auto first = std::make_unique<TWorkRun>();
+  auto second = std::make_unique<TWorkRun>();
+  ASSERT_NE(first->Folder(), second->Folder());
+  EXPECT_EQ(first->Folder().parent_path(), root);
+  EXPECT_EQ(ModeOf(first->Folder()), 0700u);
+  WriteText(first->Folder() / "prepared", "first");
+  WriteText(second->Folder() / "prepared", "second, still being read");
+  // What a killed run leaves: a folder nobody holds, and a file of an older layout.
+  WriteText(root / "run-0000DEAD" / "scratch", "left by a killed run");
+  WriteText(root / "ABCDEF01", "stray scratch");
+
+  first->Finish();
+  EXPECT_EQ(ReadText(second->Folder() / "prepared"), "second, still being read");
+  EXPECT_EQ(Entries(root), std::vector<fs::path>{second->Folder()});
+
+  const fs::path secondFolder = second->Folder();
+  second->Finish();
+  EXPECT_FALSE(fs::exists(root)) << "the last run removes the work folder";
+  second.reset();
+  first.reset();
+
+  // A run that ended without Finish (killed) is cleaned up by the next one.
+  {
+    TWorkRun killed;
+    WriteText(killed.Folder() / "x", "y");
+  }
+  TWorkRun next;
+  next.Finish();
+  EXPECT_FALSE(fs::exists(root));
 }
 
 }  // namespace

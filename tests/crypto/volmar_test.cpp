@@ -190,7 +190,7 @@ TEST(VolmarHash, CalcFileEqualsOneFinalisingUpdate) {
   for (size_t size : {size_t{0}, size_t{15}, size_t{8191}, size_t{8192}, size_t{2 * 8192 + 5}}) {
     std::vector<uint8_t> data(size);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
-    const auto path = dir.File("f" + std::to_string(size));
+    const auto path = dir.File(std::string("f").append(std::to_string(size)));
     test::WriteFileBytes(path, data);
     THashVolmar h(5);
     h.CalcFile(path);

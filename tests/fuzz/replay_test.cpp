@@ -59,8 +59,8 @@ TEST_P(FuzzReplay, SeedsAreHandled) {
   }
 }
 
-// Open codec bugs (fuzz/regressions/README.md): two carriers that do not keep their cover's
-// frame. Enable once the codec is fixed and the files lose their "open-" prefix.
+// Inputs of bugs still open (fuzz/regressions/README.md), for whoever works on them; each loses
+// its "open-" prefix when fixed and joins the test above.
 TEST(FuzzReplayOpen, DISABLED_OpenRegressionInputsAreHandled) {
   for (const TFuzzTarget& target : kFuzzTargets)
     for (const fs::path& file : RegressionFiles(target.Name)) {

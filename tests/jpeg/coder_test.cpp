@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <tuple>
 
 #include "jpeg_test_util.h"
@@ -46,6 +47,13 @@ size_t EntropyStart(const std::vector<uint8_t>& jpeg) {
   for (const auto& m : test::ListJpegMarkers(jpeg))
     if (m.code == test::kMarkerSOS) return m.offset + 2 + m.length;
   return 0;
+}
+
+// Offset of the first marker with this code.
+size_t FirstMarker(const std::vector<uint8_t>& jpeg, uint8_t code) {
+  for (const auto& m : test::ListJpegMarkers(jpeg))
+    if (m.code == code) return m.offset;
+  throw std::runtime_error("marker not found");
 }
 
 std::unique_ptr<TsdJpegImage> Decoded(const std::vector<uint8_t>& jpeg, ReportLog* log = nullptr) {
@@ -240,6 +248,53 @@ TEST(ScanCoder, DnlFrameGrowsAndIsCutToTheRowsDecoded) {
   EXPECT_TRUE(cutLog.Has("DNL marker expected", wsFail));
   EXPECT_EQ(test::BlockCoder(*img2).Maps()[0].VertBlockCount(), 5);
   EXPECT_EQ(test::BlockCoder(*img2).Maps()[0].FCoef, test::MapCoefficients(*ref, 0));
+}
+
+// A frame without a height stays one in its carrier, with a DNL segment after the scan: the image
+// keys read the height from the frame header, and the carrier must read back with the cover's
+// blocks whether the cover brought its DNL segment or ended without one.
+TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
+  JpegFixtureSpec colour;
+  colour.width = 32;
+  colour.height = 40;  // 2 x 3 MCUs of 16 x 16, the last one padded
+  // A few bits per row: the reader meets the DNL marker while rows are still in its buffer.
+  JpegFixtureSpec flat = Grey(16, 40);
+  flat.pixels.assign(16 * 40, 128);
+  const struct {
+    std::string name;
+    JpegFixtureSpec recipe;
+    bool withDnl;
+  } cases[] = {
+      {"grey with DNL", Grey(16, 40), true}, {"grey without DNL", Grey(16, 40), false},
+      {"colour with DNL", colour, true},     {"colour without DNL", colour, false},
+      {"flat grey with DNL", flat, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> good = test::MakeJpeg(c.recipe);
+    auto ref = Decoded(good);
+    auto v = good;
+    const size_t sof = FirstMarker(v, test::kMarkerSOF0);
+    v[sof + 5] = v[sof + 6] = 0;  // Y = 0
+    const uint8_t dnl[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 40};
+    if (c.withDnl) v.insert(v.end() - 2, dnl, dnl + 6);
+
+    auto img = Decoded(v);
+    img->Lossless().ReEncode();
+    const std::vector<uint8_t> out = test::SaveImage(*img);
+    const size_t outSof = FirstMarker(out, test::kMarkerSOF0);
+    EXPECT_EQ(out[outSof + 5] << 8 | out[outSof + 6], 0);
+    ASSERT_GE(out.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(out.end() - 8, out.end() - 4),
+              (std::vector<uint8_t>{0xFF, 0xDC, 0x00, 0x04}));
+
+    auto back = Decoded(out);
+    for (int ci = 0; ci < ref->JpegInfo().FFrameCount; ++ci) {
+      EXPECT_EQ(test::BlockCoder(*back).Maps()[ci].VertBlockCount(),
+                test::BlockCoder(*ref).Maps()[ci].VertBlockCount());
+      EXPECT_EQ(test::MapCoefficients(*back, ci), test::MapCoefficients(*ref, ci)) << ci;
+    }
+  }
 }
 
 TEST(ScanCoder, NonInterleavedScansCodeOnlyTheComponentsBlocks) {

@@ -58,6 +58,21 @@ TEST(Markers, DqtWithTwoPrecisionsRoundTrips) {
   EXPECT_EQ(m.Rewritten(), p);
 }
 
+// No table follows a precision other than 8 or 16 bits, so the segment ends there: written back,
+// it holds the tables read and reads the same again.
+TEST(Markers, DqtEndsAtAnUnknownPrecision) {
+  std::vector<uint8_t> p(1 + 64);
+  for (int i = 0; i < 64; ++i) p[static_cast<size_t>(1 + i)] = static_cast<uint8_t>(i + 1);
+  const std::vector<uint8_t> rest = {0x21, 7, 7, 0x01, 9, 9, 9};
+  std::vector<uint8_t> withRest = p;
+  withRest.insert(withRest.end(), rest.begin(), rest.end());
+  Loaded m(0xDB, withRest);
+  EXPECT_TRUE(m.log.Has("Invalid precision in DQT marker", wsWarn));
+  EXPECT_EQ(dynamic_cast<TsdDQTMarker&>(*m.marker).FTableIndices, (std::vector<uint8_t>{0}));
+  EXPECT_EQ(m.info.FQuantizationTables.Count(), 1);
+  EXPECT_EQ(m.Rewritten(), p);
+}
+
 TEST(Markers, DhtWithFourTablesRoundTripsAndFillsTheRecord) {
   std::vector<uint8_t> p;
   for (uint8_t head : {0x00, 0x01, 0x10, 0x11}) {
@@ -105,6 +120,11 @@ TEST(Markers, SofParsingAndRegeneration) {
   Loaded dnl(0xC2, {8, 0, 0, 0, 16, 1, 1, 0x11, 0});
   EXPECT_TRUE(dnl.info.FWaitForDNL);
   EXPECT_EQ(dnl.info.FEncodingMethod, emProgressiveDCT);
+  // A later frame header with a height is the one that counts: no DNL segment is awaited.
+  TsdSOFnMarker later(&dnl.info, 0xC0);
+  const std::vector<uint8_t> sized = {8, 0, 9, 0, 16, 1, 1, 0x11, 0};
+  later.LoadFromStream(*test::StreamOf(sized), static_cast<int64_t>(sized.size()));
+  EXPECT_FALSE(dnl.info.FWaitForDNL);
 
   for (auto [code, number] : {std::pair{0xC9, 9}, std::pair{0xCD, 13}, std::pair{0xC3, 3}}) {
     const std::vector<uint8_t> payload = {8, 0, 9, 0, 17, 1, 1, 0x11, 0};

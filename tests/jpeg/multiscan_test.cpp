@@ -478,6 +478,47 @@ TEST(MultiScan, MissingScansAreReportedAndTheCarrierKeepsWhatWasDecoded) {
   }
 }
 
+// A DNL segment after the first scan gives the height only to a frame that declared none, and
+// must agree with the rows that scan brought; the carrier then keeps the frame's Y = 0 and
+// carries the segment. Any other DNL segment is ignored, as libjpeg-turbo ignores them.
+TEST(MultiScan, DnlSegmentBetweenScansCountsOnlyForAFrameWithoutHeight) {
+  const std::vector<uint8_t> base = SimpleProgression();  // 48 x 40: three MCU rows
+  const test::OracleImage ref = test::ReadCoefficientsWithLibjpeg(base);
+  const auto variant = [&](bool noHeight, uint16_t lines) {
+    std::vector<uint8_t> v = base;
+    if (noHeight) PayloadByte(v, 0xC2, 0, 1) = PayloadByte(v, 0xC2, 0, 2) = 0;
+    const std::vector<uint8_t> dnl =
+        Segment(0xDC, {static_cast<uint8_t>(lines >> 8), static_cast<uint8_t>(lines)});
+    v.insert(v.begin() + static_cast<long>(EndOfScan(v, 0)), dnl.begin(), dnl.end());
+    return v;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint16_t carrierHeight;  // in the carrier's frame header
+  } cases[] = {{"frame with a height, DNL says 257", variant(false, 257), 40},
+               {"frame without a height, DNL says 40", variant(true, 40), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = test::LoadImage(c.bytes);
+    img->Lossless().ReEncode();
+    const std::vector<uint8_t> out = test::SaveImage(*img);
+    const size_t sof = NthMarker(out, test::kMarkerSOF0, 0);
+    EXPECT_EQ(out[sof + 5] << 8 | out[sof + 6], c.carrierHeight);
+    auto back = test::LoadImage(out);
+    back->LoadJpeg(jsFull, false);
+    ExpectCoefficientsOf(*back, ref);
+  }
+
+  auto img = test::LoadImage(variant(true, 257));
+  try {
+    img->Lossless().ReEncode();
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidImage& e) {
+    EXPECT_STREQ(e.what(), "The line count of the DNL segment disagrees with the first scan");
+  }
+}
+
 // Entropy-coded bits, most significant first, with 0xFF stuffing and 1-bit padding.
 class BitSink {
  public:
