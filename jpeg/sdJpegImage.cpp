@@ -316,8 +316,9 @@ std::unique_ptr<TsdJpegCoder> TsdJpegImage::NewCoderForFrame() {
 }
 
 bool TsdJpegImage::TakeSharedCoefficients() {
+  // A frame sized by a DNL segment takes its height from the decode, so it decodes every time.
   if (FSourceTicket == 0 || FCoder || !sdCoefficientShortcuts() || DebugEnabled() ||
-      (FLoadOptions & loTileMode) != 0)
+      (FLoadOptions & loTileMode) != 0 || FJpegInfo->FHeightFromDNL || FJpegInfo->FHeight <= 0)
     return false;
   // The decode would create its coder at the one frame header and decode at the one scan header.
   int sof = -1, sos = -1, sofCount = 0;
@@ -833,7 +834,7 @@ bool TsdJpegImage::CanDeferReencode() {
   if (!sdCoefficientShortcuts() || DebugEnabled()) return false;
   const TsdJpegInfo& info = *FJpegInfo;
   // A frame sized by a DNL segment takes its height from the decode.
-  if (info.FHeight <= 0 || info.FWaitForDNL) return false;
+  if (info.FHeight <= 0 || info.FWaitForDNL || info.FHeightFromDNL) return false;
   auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
   if (coder == nullptr || !coder->HasCoefficients() || coder->Scale() != jsFull ||
       coder->BlockStride() != 64)

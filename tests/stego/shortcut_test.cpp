@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/process_random.h"
@@ -182,6 +183,35 @@ TEST(CoefficientShortcuts, HideExtractAndCheckMatchTheStraightforwardPathByteFor
     EXPECT_TRUE(fast.carrier == plain.carrier);
     EXPECT_EQ(fast.extracted, plain.extracted);
   }
+}
+
+TEST(CoefficientShortcuts, FuzzRegressionInputsFailOrSucceedAlikeOnBothPaths) {
+  // The inputs that once broke the codec: the same results, or the same error, either way.
+  const std::filesystem::path folder = QV_FUZZ_JPEG_REGRESSIONS;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".jpg") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    TempDir dir;
+    WriteFileBytes(dir.File("cover.jpg"), ReadFileBytes(entry.path()));
+    const auto attempt = [&](bool shortcuts) {
+      std::pair<TRun, std::string> result;
+      try {
+        result.first = HideAndExtract(dir, dir.File("cover.jpg"), shortcuts);
+      } catch (const std::exception& e) {
+        result.second = e.what();
+      }
+      return result;
+    };
+    const auto plain = attempt(false);
+    const auto fast = attempt(true);
+    EXPECT_EQ(fast.second, plain.second);
+    EXPECT_EQ(fast.first.numbers, plain.first.numbers);
+    EXPECT_TRUE(fast.first.carrier == plain.first.carrier);
+    EXPECT_EQ(fast.first.extracted, plain.first.extracted);
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
