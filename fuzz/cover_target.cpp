@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/core/cover.h"
 #include "fuzz/fuzz_support.h"
@@ -35,6 +36,11 @@ int FuzzCover(const char* target, const char* extension, const uint8_t* data, si
     QImageReader probe(QString::fromStdString(in.string()));
     const QSize s = probe.size();
     if (s.isValid() && int64_t{s.width()} * s.height() > kFuzzMaxPixels) return 0;
+    // Qt's GIF reader decodes files whose signature it does not check, but then reports no
+    // size; it still draws them on the whole logical screen, which the next four bytes give.
+    if (std::string_view(extension) == ".gif" && size >= 10 &&
+        int64_t{data[6] | data[7] << 8} * (data[8] | data[9] << 8) > kFuzzMaxPixels)
+      return 0;
   }
   try {
     ConvertCoverToJpeg(in, out);

@@ -380,12 +380,13 @@ class TsdDCBaselineHuffmanEncoder : public Tsd8bitHuffmanEncoder {
   void CountFast(TsdMCUBlock& ABlock) { ++FHistogram[TsdBitWriter::CountBits(Difference(ABlock))]; }
 
  private:
-  // The difference to code: 16-bit like every coefficient sum; -32768 has no 15-bit code and is
-  // coded as -32767 with the predictor following what a decoder will see.
+  // The difference to code: 16-bit like every coefficient sum. -32768 has no 15-bit code, and
+  // any other would decode to another value and lose an embedded bit: such an image is refused.
   static int Difference(TsdMCUBlock& ABlock) {
-    int d = static_cast<int16_t>(ABlock.Values[0] - *ABlock.PPred);
-    if (d == -32768) d = -32767;
-    *ABlock.PPred = static_cast<int16_t>(*ABlock.PPred + d);
+    const int d = static_cast<int16_t>(ABlock.Values[0] - *ABlock.PPred);
+    if (d == -32768)
+      throw EInvalidImage("The image cannot be written: a DC difference of -32768 has no code");
+    *ABlock.PPred = ABlock.Values[0];
     return d;
   }
   void PutSymbol(TsdBitWriter& AWriter, int ASymbol) {

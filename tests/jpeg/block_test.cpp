@@ -149,6 +149,22 @@ TEST(BlockEncode, RunsZrlEobAndWrappedDifference) {
   EXPECT_EQ(h[0xF0], 1u);
   EXPECT_EQ(h[0x42], 1u);
   EXPECT_EQ(h[0x00], 1u);
+
+  // Differences wrap at 16 bits; the one that wraps to -32768 has no code and is refused.
+  Block wide;
+  wide.pred = -16384;
+  wide.values[0] = 16383;  // 32767
+  dc.CountFast(wide.mcu);
+  EXPECT_EQ(wide.pred, 16383);
+  wide.values[0] = -16386;  // -32769 wraps to 32767
+  dc.CountFast(wide.mcu);
+  EXPECT_EQ(wide.pred, -16386);
+  wide.pred = -16384;
+  wide.values[0] = 16384;  // 32768 wraps to -32768
+  EXPECT_THROW(dc.CountFast(wide.mcu), EInvalidImage);
+  TsdMemoryStream sink;
+  TsdBitWriter writer(&sink, nullptr);
+  EXPECT_THROW(dc.EncodeMcuBlock(wide.mcu, writer), EInvalidImage);
 }
 
 TEST(BlockDecode, ProgressiveBands) {

@@ -158,7 +158,8 @@ TEST(Markers, ApplicationSegmentClassesByRegistry) {
   const std::vector<uint8_t> other = {'E', 'x', 'i', 'f', 1, 0, 'M', 'M'};
   Loaded a(0xE1, exif), b(0xE1, other);
   EXPECT_NE(dynamic_cast<TsdEXIFMarker*>(a.marker.get()), nullptr);
-  EXPECT_EQ(typeid(*b.marker), typeid(TsdAPPnMarker));
+  const TsdJpegMarker& plain = *b.marker;
+  EXPECT_EQ(typeid(plain), typeid(TsdAPPnMarker));
   EXPECT_EQ(a.Rewritten(), exif);
   EXPECT_EQ(b.Rewritten(), other);
   EXPECT_EQ(a.marker->GetMarkerName(), "EXIF");
