@@ -657,7 +657,11 @@ void TsdJpegImage::ConvertToSingleScan() {
     const TsdQuantizationTable* t = info.FQuantizationTables.Peek(info.FFrames[i].FQTable);
     if (t != nullptr && t->FPrecision != qp8bit) baseline = false;
   }
-  sof->FMarkerTag = baseline ? 0xC0 : 0xC1;
+  // Every frame header is written from the one record, so all of them get the new process: a
+  // second SOF2 left as it was would make the carrier progressive again.
+  for (int i = 0; i < sosIndex; ++i)
+    if (TsdJpegMarker* m = FMarkers.Items(i); m->FMarkerTag >= 0xC0 && m->FMarkerTag <= 0xC2)
+      m->FMarkerTag = baseline ? 0xC0 : 0xC1;
   info.FEncodingMethod = baseline ? emBaselineDCT : emExtendedDCT;
 
   // One interleaved scan of every component, the first with tables 0, the others with tables 1.

@@ -519,6 +519,25 @@ TEST(MultiScan, DnlSegmentBetweenScansCountsOnlyForAFrameWithoutHeight) {
   }
 }
 
+// Every frame header is written from one record: with two SOF2 segments, both become SOF0.
+TEST(MultiScan, EveryFrameHeaderOfTheCarrierNamesItsProcess) {
+  const std::vector<uint8_t> base = SimpleProgression();
+  const size_t sof = NthMarker(base, 0xC2, 0);
+  const std::vector<uint8_t> header(
+      base.begin() + static_cast<long>(sof),
+      base.begin() + static_cast<long>(sof + 2 + 256 * base[sof + 2] + base[sof + 3]));
+  std::vector<uint8_t> v = base;
+  v.insert(v.begin() + static_cast<long>(sof), header.begin(), header.end());
+  auto img = test::LoadImage(v);
+  img->Lossless().ReEncode();
+  const std::vector<uint8_t> out = test::SaveImage(*img);
+  EXPECT_EQ(test::CountMarkers(out, 0xC2), 0u);
+  EXPECT_EQ(test::CountMarkers(out, test::kMarkerSOF0), 2u);
+  auto back = test::LoadImage(out);
+  back->LoadJpeg(jsFull, false);
+  ExpectCoefficientsOf(*back, test::ReadCoefficientsWithLibjpeg(base));
+}
+
 // Entropy-coded bits, most significant first, with 0xFF stuffing and 1-bit padding.
 class BitSink {
  public:
