@@ -15,12 +15,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "crypto/file_io.h"
 #include "crypto/secure_zero.h"
 
 namespace qv {
@@ -83,39 +83,6 @@ class TLzmaStream {
                           std::string(what) + " '" + path.string() + "'");
 }
 
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() { Close(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  [[nodiscard]] int Get() const { return FFd; }
-  void Reset(int fd) {
-    Close();
-    FFd = fd;
-  }
-  // Returns the result of close() so that a caller committing data can check it.
-  int Close() {
-    int rc = 0;
-    if (FFd >= 0) rc = ::close(FFd);
-    FFd = -1;
-    return rc;
-  }
-
- private:
-  int FFd = -1;
-};
-
-int OpenForReading(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseFileError(errno, "Cannot open file", path);
-  return fd;
-}
-
 // The size of a regular file, or -1 for anything else (pipes, devices).
 int64_t RegularFileSize(int fd, const std::filesystem::path& path) {
   struct stat st;
@@ -150,78 +117,6 @@ void WriteFull(int fd, const uint8_t* buf, size_t n, const std::filesystem::path
     n -= static_cast<size_t>(w);
   }
 }
-
-// A private (0600) file beside the destination that replaces it only on Commit(); otherwise it
-// is removed, so a failure never leaves a partial destination or touches an existing one.
-// Where the file system allows, the file has no name until Commit(): a run killed while
-// writing leaves no partial copy of the payload beside the destination.
-class TTempFile {
- public:
-  explicit TTempFile(const std::filesystem::path& dest) : FDest(dest), FFolder(dest.parent_path()) {
-    if (FFolder.empty()) FFolder = ".";
-    // Naming an unnamed file goes through /proc; without it, a named file is used from the start.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-      const int fd = ::open(FFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        FFd.Reset(fd);
-        return;
-      }
-    }
-    // Also when O_TMPFILE failed: the named file reports the real error, if there is one.
-    std::string name = (FFolder / ".qvtmp-XXXXXX").string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // creates the file with mode 0600
-    if (fd < 0) RaiseFileError(errno, "Cannot create file", dest);
-    FFd.Reset(fd);
-    FPath = name;
-  }
-  ~TTempFile() {
-    FFd.Close();
-    if (!FPath.empty()) ::unlink(FPath.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  [[nodiscard]] int Fd() const { return FFd.Get(); }
-  [[nodiscard]] const std::filesystem::path& Dest() const { return FDest; }
-
-  void Commit() {
-    if (::fsync(FFd.Get()) != 0) RaiseFileError(errno, "Cannot write file", FDest);
-    if (FPath.empty()) GiveName();
-    if (FFd.Close() != 0) RaiseFileError(errno, "Cannot write file", FDest);
-    if (::rename(FPath.c_str(), FDest.c_str()) != 0) {
-      RaiseFileError(errno, "Cannot replace file", FDest);
-    }
-    FPath.clear();
-    // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
-    TFd dir(::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) (void)::fsync(dir.Get());
-  }
-
- private:
-  // Links the unnamed file under a fresh hidden name, which the rename then moves over the
-  // destination (a link cannot replace an existing file).
-  void GiveName() {
-    const std::string link = "/proc/self/fd/" + std::to_string(FFd.Get());
-    std::random_device random;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-      const std::string name = (FFolder / (std::string(".qvtmp-") + suffix)).string();
-      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        FPath = name;
-        return;
-      }
-      err = errno;
-    }
-    RaiseFileError(err, "Cannot create file", FDest);
-  }
-
-  std::filesystem::path FDest;
-  std::filesystem::path FFolder;
-  std::filesystem::path FPath;  // the file's name; empty while it has none
-  TFd FFd;
-};
 
 // --- Results and messages --------------------------------------------------------------------
 
@@ -392,8 +287,8 @@ uint32_t LzmaHeaderDictSize(uint32_t dictSize) {
 
 void CompressPayloadFile(const std::filesystem::path& source, const std::filesystem::path& dest,
                          const TLogProc& log, const TLzmaSettings& settings) {
-  TFd src(OpenForReading(source));
-  const int64_t sourceSize = RegularFileSize(src.Get(), source);
+  TFd src(source, O_RDONLY);
+  const int64_t sourceSize = RegularFileSize(src.get(), source);
   if (sourceSize > static_cast<int64_t>(kMaxPayloadSize)) {
     throw ELzmaError(TLzmaResult::Param, "The file '" + source.string() +
                                              "' is too large to compress; it must be smaller "
@@ -435,14 +330,14 @@ void CompressPayloadFile(const std::filesystem::path& source, const std::filesys
       throw ELzmaError(TLzmaResult::Fail);
   }
 
-  TTempFile out(dest);
+  TReplacingFile out(dest, 0600);
   uint8_t header[kLzmaHeaderSize] = {};
   header[0] = kPropsByte;
   PutLE(header + 1, LzmaHeaderDictSize(dict), 4);
   WriteFull(out.Fd(), header, sizeof header, dest);  // size field stays 0 until the end
 
   TEncodeJob job;
-  job.srcFd = src.Get();
+  job.srcFd = src.get();
   job.dstFd = out.Fd();
   job.source = &source;
   job.dest = &dest;
@@ -480,8 +375,8 @@ void CompressPayloadFile(const std::filesystem::path& source, const std::filesys
 
 void DecompressPayloadFile(const std::filesystem::path& source, const std::filesystem::path& dest,
                            const TLogProc& log, uint64_t maxOutputSize) {
-  TFd src(OpenForReading(source));
-  const int64_t sourceSize = RegularFileSize(src.Get(), source);
+  TFd src(source, O_RDONLY);
+  const int64_t sourceSize = RegularFileSize(src.get(), source);
   if (sourceSize > static_cast<int64_t>(kMaxPayloadSize)) {
     throw ELzmaError(TLzmaResult::Unsupported,
                      "The compressed payload '" + source.string() +
@@ -489,7 +384,7 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
   }
 
   uint8_t header[kLzmaHeaderSize];
-  if (ReadFull(src.Get(), header, sizeof header, source) != sizeof header) {
+  if (ReadFull(src.get(), header, sizeof header, source) != sizeof header) {
     throw ELzmaError(TLzmaResult::InputEof);
   }
   if (header[0] > kMaxPropsByte) throw ELzmaError(TLzmaResult::Unsupported);
@@ -533,7 +428,7 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
   lzma_ret initRet = lzma_raw_decoder(strm.Get(), filters);
   if (initRet != LZMA_OK) RaiseLzma(initRet, false);
 
-  TTempFile out(dest);
+  TReplacingFile out(dest, 0600);
   TWipedBuffer in(kIoBufferSize), outBuf(kIoBufferSize);
   uint64_t consumed = kLzmaHeaderSize;
   uint64_t produced = 0;
@@ -543,7 +438,7 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
   strm->avail_in = 0;
   for (;;) {
     if (strm->avail_in == 0 && !atEof) {
-      size_t n = ReadFull(src.Get(), in.Data(), in.Size(), source);
+      size_t n = ReadFull(src.get(), in.Data(), in.Size(), source);
       consumed += n;
       strm->next_in = in.Data();
       strm->avail_in = n;
@@ -568,7 +463,7 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
   if (produced != declared || strm->avail_in != 0) throw ELzmaError(TLzmaResult::Data);
   if (!atEof) {
     uint8_t extra;
-    if (ReadFull(src.Get(), &extra, 1, source) != 0) throw ELzmaError(TLzmaResult::Data);
+    if (ReadFull(src.get(), &extra, 1, source) != 0) throw ELzmaError(TLzmaResult::Data);
   }
   out.Commit();
 

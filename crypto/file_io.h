@@ -37,4 +37,34 @@ class TFd {
 void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
              const std::filesystem::path& path);
 
+// A new file beside dest that replaces dest only when Commit() succeeds; otherwise it vanishes,
+// so a failure never leaves a partial dest or touches an existing one. Where the file system
+// allows, the file has no name at all until Commit(): a run killed while writing leaves nothing
+// beside dest. The file gets the given mode (umask does not apply).
+class TReplacingFile {
+ public:
+  TReplacingFile(const std::filesystem::path& dest, mode_t mode);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  [[nodiscard]] int Fd() const { return fd_; }
+  [[nodiscard]] const std::filesystem::path& Dest() const { return dest_; }
+  // Appends all len bytes or throws "Cannot write file '<dest>'".
+  void Write(const uint8_t* buffer, size_t len);
+  // Flushes the data to the disk and moves the file over dest.
+  void Commit();
+
+ private:
+  void GiveName();
+
+  std::filesystem::path dest_;
+  std::filesystem::path folder_;
+  std::filesystem::path name_;  // the file's name; empty while it has none
+  int fd_ = -1;
+};
+
+// The mode for a file that replaces target: target's own, else what the umask allows.
+[[nodiscard]] mode_t ReplacementMode(const std::filesystem::path& target);
+
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "crypto/file_io.h"
 #include "crypto/process_random.h"
 #include "jpeg/sdJpegGraphic.h"
 #include "jpeg/sdStreams.h"
@@ -27,7 +28,13 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
 
 void TJFile::SaveJPEG(const std::filesystem::path& fn) {
   if (!JPEG) throw std::logic_error("SaveJPEG without a loaded image");
-  JPEG->SaveToFile(fn);
+  TsdMemoryStream bytes;
+  JPEG->SaveToStream(bytes);
+  // Replaces the target only when complete, and leaves no named partial file if the run is
+  // killed meanwhile: an interrupted run leaves nothing outside the work folder.
+  TReplacingFile out(fn, ReplacementMode(fn));
+  out.Write(bytes.Memory(), bytes.Size());
+  out.Commit();
 }
 
 int32_t TJFile::CheckHeader(const std::filesystem::path& fn) {
