@@ -76,12 +76,16 @@ TReplacingFile::TReplacingFile(const std::filesystem::path& dest, mode_t mode)
   }
   if (::fchmod(fd_, mode) != 0) {
     const int err = errno;
-    this->~TReplacingFile();
+    Discard();
     ThrowFileError(err, "Cannot create file", dest_);
   }
 }
 
 TReplacingFile::~TReplacingFile() {
+  Discard();
+}
+
+void TReplacingFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!name_.empty()) ::unlink(name_.c_str());

@@ -57,6 +57,7 @@ class TReplacingFile {
 
  private:
   void GiveName();
+  void Discard();  // closes and removes the file, if it has a name
 
   std::filesystem::path dest_;
   std::filesystem::path folder_;
