@@ -23,6 +23,7 @@ using test::FixtureScan;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 using test::ReportLog;
+using test::SeededFixtureRecipe;
 
 uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -40,41 +41,32 @@ struct PinCase {
   uint64_t injected;   // after an inject with a fixed bit sequence
 };
 
-JpegFixtureSpec Spec(int w, int h, JpegColor color, uint32_t seed) {
-  JpegFixtureSpec s;
-  s.width = w;
-  s.height = h;
-  s.color = color;
-  s.seed = seed;
-  return s;
-}
-
 std::vector<PinCase> PinCases() {
   std::vector<PinCase> cases;
-  cases.push_back({"4:2:0 odd size", Spec(75, 53, JpegColor::YCbCr, 3), 0x56b50753d4ddeae2ull,
-                   0x1dbfc349d5455454ull, 0xc46228b70c9c9b15ull});
+  cases.push_back({"4:2:0 odd size", SeededFixtureRecipe(75, 53, JpegColor::YCbCr, 3),
+                   0x56b50753d4ddeae2ull, 0x1dbfc349d5455454ull, 0xc46228b70c9c9b15ull});
   {
-    PinCase c{"greyscale with restarts", Spec(96, 40, JpegColor::Grayscale, 4),
+    PinCase c{"greyscale with restarts", SeededFixtureRecipe(96, 40, JpegColor::Grayscale, 4),
               0xeaa17904044c78c4ull, 0xeef4b94211d4d4f1ull, 0x979c5ff32d295f6full};
     c.recipe.restartInterval = 5;
     cases.push_back(c);
   }
   {
-    PinCase c{"RGB 4:4:4 with a comment", Spec(48, 33, JpegColor::RGB, 5), 0x355cc5f75a2fc500ull,
-              0x2c2525de8c079646ull, 0x06a0d140900f2084ull};
+    PinCase c{"RGB 4:4:4 with a comment", SeededFixtureRecipe(48, 33, JpegColor::RGB, 5),
+              0x355cc5f75a2fc500ull, 0x2c2525de8c079646ull, 0x06a0d140900f2084ull};
     c.recipe.markers.push_back({test::kMarkerCOM, {'p', 'i', 'n'}});
     cases.push_back(c);
   }
   {
-    PinCase c{"extended 4:2:2 optimised", Spec(61, 47, JpegColor::YCbCr, 6), 0x213b5f1c520e4155ull,
-              0x72d7506cc8393e87ull, 0x60dd71e4b90e2173ull};
+    PinCase c{"extended 4:2:2 optimised", SeededFixtureRecipe(61, 47, JpegColor::YCbCr, 6),
+              0x213b5f1c520e4155ull, 0x72d7506cc8393e87ull, 0x60dd71e4b90e2173ull};
     c.recipe.components = {{2, 1}, {1, 1}, {1, 1}};
     c.recipe.extended = true;
     c.recipe.optimizeCoding = true;
     cases.push_back(c);
   }
   {
-    PinCase c{"CMYK", Spec(40, 24, JpegColor::CMYK, 7), 0x3dda762b6ff8aa8aull,
+    PinCase c{"CMYK", SeededFixtureRecipe(40, 24, JpegColor::CMYK, 7), 0x3dda762b6ff8aa8aull,
               0xedf4c2e807ff14a9ull, 0x54b1d00c149b33a8ull};
     cases.push_back(c);
   }
@@ -138,7 +130,7 @@ uint8_t& PayloadByte(std::vector<uint8_t>& jpeg, uint8_t code, int n, size_t i) 
 // comment that appear only between the scans, and Huffman tables before every scan:
 //   header (DQT 0), scan Y, DRI 2, DQT 1, DHT, scan Cb, COM, DHT, scan Cr
 std::vector<uint8_t> SegmentsBetweenScans(bool redefineTable0 = false) {
-  JpegFixtureSpec plain = Spec(45, 37, JpegColor::YCbCr, 21);
+  JpegFixtureSpec plain = SeededFixtureRecipe(45, 37, JpegColor::YCbCr, 21);
   plain.scans = {{{0}}, {{1}}, {{2}}};
   plain.optimizeCoding = true;
   JpegFixtureSpec restarts = plain;
@@ -198,19 +190,19 @@ const std::vector<Cover>& Covers() {
   static const std::vector<Cover> covers = [] {
     std::vector<Cover> v;
     {
-      JpegFixtureSpec s = Spec(75, 53, JpegColor::YCbCr, 31);
+      JpegFixtureSpec s = SeededFixtureRecipe(75, 53, JpegColor::YCbCr, 31);
       s.progressive = true;
       v.push_back({"simple progression 4:2:0", test::MakeJpeg(s)});
     }
     {
-      JpegFixtureSpec s = Spec(70, 45, JpegColor::Grayscale, 32);
+      JpegFixtureSpec s = SeededFixtureRecipe(70, 45, JpegColor::Grayscale, 32);
       s.progressive = true;
       s.restartInterval = 3;
       v.push_back({"progressive grey with restarts", test::MakeJpeg(s)});
     }
     {
       // Successive approximation in two steps on every band, long EOB runs in the high bands.
-      JpegFixtureSpec s = Spec(61, 47, JpegColor::YCbCr, 33);
+      JpegFixtureSpec s = SeededFixtureRecipe(61, 47, JpegColor::YCbCr, 33);
       s.quality = 40;
       s.scans = {FixtureScan{{0, 1, 2}, 0, 0, 0, 2}, FixtureScan{{0}, 1, 5, 0, 2},
                  FixtureScan{{0}, 6, 63, 0, 2},      FixtureScan{{1}, 1, 63, 0, 1},
@@ -221,24 +213,24 @@ const std::vector<Cover>& Covers() {
       v.push_back({"custom script with refinements", test::MakeJpeg(s)});
     }
     {
-      JpegFixtureSpec s = Spec(40, 40, JpegColor::RGB, 34);
+      JpegFixtureSpec s = SeededFixtureRecipe(40, 40, JpegColor::RGB, 34);
       s.progressive = true;
       v.push_back({"progressive RGB", test::MakeJpeg(s)});
     }
     {
-      JpegFixtureSpec s = Spec(37, 29, JpegColor::YCbCr, 35);
+      JpegFixtureSpec s = SeededFixtureRecipe(37, 29, JpegColor::YCbCr, 35);
       s.scans = {{{0}}, {{1}}, {{2}}};
       v.push_back({"one scan per component 4:2:0", test::MakeJpeg(s)});
     }
     {
-      JpegFixtureSpec s = Spec(50, 34, JpegColor::YCbCr, 36);
+      JpegFixtureSpec s = SeededFixtureRecipe(50, 34, JpegColor::YCbCr, 36);
       s.components = {{2, 1}, {1, 1}, {1, 1}};
       s.scans = {{{0}}, {{1, 2}}};
       s.optimizeCoding = true;
       v.push_back({"luma scan then chroma scan 4:2:2", test::MakeJpeg(s)});
     }
     {
-      JpegFixtureSpec s = Spec(33, 25, JpegColor::CMYK, 37);
+      JpegFixtureSpec s = SeededFixtureRecipe(33, 25, JpegColor::CMYK, 37);
       s.scans = {{{0, 1}}, {{2}}, {{3}}};
       s.restartInterval = 2;
       v.push_back({"CMYK in three scans with restarts", test::MakeJpeg(s)});
@@ -389,7 +381,7 @@ TEST(MultiScan, HideAndExtractThroughTheContainer) {
 // The simple progression of a YCbCr image: DC of all (Al 1); Y 1-5; Cr, Cb 1-63; Y 6-63; Y
 // refined; DC refined; Cr, Cb, Y refined.
 std::vector<uint8_t> SimpleProgression() {
-  JpegFixtureSpec s = Spec(48, 40, JpegColor::YCbCr, 41);
+  JpegFixtureSpec s = SeededFixtureRecipe(48, 40, JpegColor::YCbCr, 41);
   s.progressive = true;
   return test::MakeJpeg(s);
 }

@@ -10,6 +10,7 @@ namespace qv {
 namespace {
 
 using test::FixtureComponent;
+using test::FixtureRecipe;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 
@@ -17,16 +18,6 @@ struct Fixture {
   std::string name;
   JpegFixtureSpec recipe;
 };
-
-JpegFixtureSpec Spec(int w, int h, JpegColor color = JpegColor::YCbCr,
-                     std::vector<FixtureComponent> comps = {}) {
-  JpegFixtureSpec s;
-  s.width = w;
-  s.height = h;
-  s.color = color;
-  s.components = std::move(comps);
-  return s;
-}
 
 std::vector<Fixture> Fixtures() {
   std::vector<Fixture> f;
@@ -36,38 +27,38 @@ std::vector<Fixture> Fixtures() {
     c.insert(c.end(), chroma.begin(), chroma.end());
     return c;
   };
-  f.push_back({"4:4:4", Spec(203, 101, JpegColor::YCbCr, ycc(1, 1))});
-  f.push_back({"4:2:2", Spec(203, 101, JpegColor::YCbCr, ycc(2, 1))});
-  f.push_back({"4:2:0", Spec(203, 101)});
-  f.push_back({"4:4:0", Spec(203, 101, JpegColor::YCbCr, ycc(1, 2))});
-  f.push_back({"4:1:1", Spec(203, 101, JpegColor::YCbCr, ycc(4, 1))});
-  f.push_back({"greyscale", Spec(203, 101, JpegColor::Grayscale)});
-  f.push_back({"RGB with Adobe", Spec(120, 77, JpegColor::RGB)});
+  f.push_back({"4:4:4", FixtureRecipe(203, 101, JpegColor::YCbCr, ycc(1, 1))});
+  f.push_back({"4:2:2", FixtureRecipe(203, 101, JpegColor::YCbCr, ycc(2, 1))});
+  f.push_back({"4:2:0", FixtureRecipe(203, 101)});
+  f.push_back({"4:4:0", FixtureRecipe(203, 101, JpegColor::YCbCr, ycc(1, 2))});
+  f.push_back({"4:1:1", FixtureRecipe(203, 101, JpegColor::YCbCr, ycc(4, 1))});
+  f.push_back({"greyscale", FixtureRecipe(203, 101, JpegColor::Grayscale)});
+  f.push_back({"RGB with Adobe", FixtureRecipe(120, 77, JpegColor::RGB)});
   {
-    JpegFixtureSpec s = Spec(120, 77, JpegColor::RGB);
+    JpegFixtureSpec s = FixtureRecipe(120, 77, JpegColor::RGB);
     s.adobe = false;
     f.push_back({"RGB without JFIF or Adobe", s});
   }
-  f.push_back({"CMYK", Spec(97, 61, JpegColor::CMYK)});
-  f.push_back({"YCCK", Spec(97, 61, JpegColor::YCCK)});
+  f.push_back({"CMYK", FixtureRecipe(97, 61, JpegColor::CMYK)});
+  f.push_back({"YCCK", FixtureRecipe(97, 61, JpegColor::YCCK)});
   for (int ri : {1, 7, 1000}) {
-    JpegFixtureSpec s = Spec(203, 101);
+    JpegFixtureSpec s = FixtureRecipe(203, 101);
     s.restartInterval = ri;
     f.push_back({"restart interval " + std::to_string(ri), s});
   }
   {
-    JpegFixtureSpec s = Spec(150, 90);
+    JpegFixtureSpec s = FixtureRecipe(150, 90);
     s.extended = true;
     f.push_back({"SOF1 with table number 2", s});
   }
   {
-    JpegFixtureSpec s = Spec(150, 90);
+    JpegFixtureSpec s = FixtureRecipe(150, 90);
     s.forceBaseline = false;
     s.quality = 10;
     f.push_back({"SOF1 with 16-bit DQT", s});
   }
   {
-    JpegFixtureSpec s = Spec(150, 90);
+    JpegFixtureSpec s = FixtureRecipe(150, 90);
     s.optimizeCoding = true;
     s.markers = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0}},
                  {0xE2, std::vector<uint8_t>(300, 0xAB)},
@@ -75,8 +66,8 @@ std::vector<Fixture> Fixtures() {
     f.push_back({"optimised tables with Exif, APP2 and COM", s});
   }
   for (auto [w, h] : {std::pair{1, 1}, {17, 17}, {1000, 1}, {1, 1000}, {4001, 3}})
-    f.push_back({"odd size " + std::to_string(w) + "x" + std::to_string(h), Spec(w, h)});
-  f.push_back({"photograph 4000x3000", Spec(4000, 3000)});
+    f.push_back({"odd size " + std::to_string(w) + "x" + std::to_string(h), FixtureRecipe(w, h)});
+  f.push_back({"photograph 4000x3000", FixtureRecipe(4000, 3000)});
   return f;
 }
 
@@ -135,7 +126,7 @@ TEST(LibjpegCrossCheck, CoefficientsAndReEncodedFiles) {
 }
 
 TEST(LibjpegCrossCheck, MotionJpegFrameUsesTheStandardTables) {
-  JpegFixtureSpec recipe = Spec(64, 32);
+  JpegFixtureSpec recipe = FixtureRecipe(64, 32);
   recipe.jfif = false;
   recipe.markers = {{0xE0, {'A', 'V', 'I', '1', 0, 0, 0, 0}}};
   const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);

@@ -20,19 +20,10 @@ namespace qv {
 namespace {
 
 using test::FixtureComponent;
+using test::FixtureRecipe;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 using test::ReportLog;
-
-JpegFixtureSpec Spec(int w, int h, JpegColor color = JpegColor::YCbCr,
-                     std::vector<FixtureComponent> comps = {}) {
-  JpegFixtureSpec s;
-  s.width = w;
-  s.height = h;
-  s.color = color;
-  s.components = std::move(comps);
-  return s;
-}
 
 // Decodes through the graphic's drawing path at AScale (a rectangle of exactly that scale's
 // size picks it and is copied 1:1) into a 24-bit canvas.
@@ -341,14 +332,14 @@ TEST(PixelColor, ImagesOfEachStoredColourSpaceGetTheirTransform) {
                         {JpegColor::YCCK, &TsdTransformYCCKToBGR::ClassInfo}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cls->ClassName);
-    auto img = test::LoadImage(test::MakeJpeg(Spec(16, 16, c.color)));
+    auto img = test::LoadImage(test::MakeJpeg(FixtureRecipe(16, 16, c.color)));
     TsdPixelFormat format = spf8bit;
     EXPECT_EQ(img->GetColorTransformClass(format), c.cls);
     EXPECT_EQ(format, spf24bit);
   }
   // A pair without a transform keeps the copying one and warns.
   ReportLog log;
-  auto img = test::LoadImage(test::MakeJpeg(Spec(16, 16, JpegColor::CMYK)), &log);
+  auto img = test::LoadImage(test::MakeJpeg(FixtureRecipe(16, 16, JpegColor::CMYK)), &log);
   img->FBitmapCS = jcGray;
   TsdPixelFormat format = spf8bit;
   EXPECT_EQ(img->GetColorTransformClass(format), &TsdNullTransform32bit::ClassInfo);
@@ -377,16 +368,16 @@ TEST(PixelDecode, FullScalePixelsAreCloseToLibjpeg) {
   // truncation costs half a step on average (grey and RGB: 0.50, max 1), two about one (YCbCr
   // 0.95, max 4). A swapped channel, a misplaced block or a wrong constant moves the mean by tens.
   const Case cases[] = {
-      {"4:4:4", Spec(203, 101, JpegColor::YCbCr, s444), dmAccurate, 1.1, 5},
-      {"4:4:4 fast", Spec(203, 101, JpegColor::YCbCr, s444), dmFast, 1.1, 5},
-      {"4:2:0", Spec(203, 101), dmAccurate, 1.1, 5},
-      {"4:2:0 fast", Spec(203, 101), dmFast, 1.1, 5},
-      {"4:2:2", Spec(203, 101, JpegColor::YCbCr, s422), dmAccurate, 1.1, 5},
-      {"greyscale", Spec(203, 101, JpegColor::Grayscale), dmAccurate, 0.6, 2},
-      {"greyscale fast", Spec(203, 101, JpegColor::Grayscale), dmFast, 0.6, 2},
-      {"RGB", Spec(120, 77, JpegColor::RGB), dmAccurate, 0.6, 2},
-      {"CMYK", Spec(97, 61, JpegColor::CMYK), dmAccurate, 1.0, 3},
-      {"YCCK", Spec(97, 61, JpegColor::YCCK), dmAccurate, 0.7, 5},
+      {"4:4:4", FixtureRecipe(203, 101, JpegColor::YCbCr, s444), dmAccurate, 1.1, 5},
+      {"4:4:4 fast", FixtureRecipe(203, 101, JpegColor::YCbCr, s444), dmFast, 1.1, 5},
+      {"4:2:0", FixtureRecipe(203, 101), dmAccurate, 1.1, 5},
+      {"4:2:0 fast", FixtureRecipe(203, 101), dmFast, 1.1, 5},
+      {"4:2:2", FixtureRecipe(203, 101, JpegColor::YCbCr, s422), dmAccurate, 1.1, 5},
+      {"greyscale", FixtureRecipe(203, 101, JpegColor::Grayscale), dmAccurate, 0.6, 2},
+      {"greyscale fast", FixtureRecipe(203, 101, JpegColor::Grayscale), dmFast, 0.6, 2},
+      {"RGB", FixtureRecipe(120, 77, JpegColor::RGB), dmAccurate, 0.6, 2},
+      {"CMYK", FixtureRecipe(97, 61, JpegColor::CMYK), dmAccurate, 1.0, 3},
+      {"YCCK", FixtureRecipe(97, 61, JpegColor::YCCK), dmAccurate, 0.7, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,7 +393,7 @@ TEST(PixelDecode, FullScalePixelsAreCloseToLibjpeg) {
 }
 
 TEST(PixelDecode, ReducedScalesAreNearTheBlockMeansOfTheFullDecode) {
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(Spec(203, 101));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(FixtureRecipe(203, 101));
   const TsdBitmap full = DrawAtScale(jpeg, jsFull);
   struct Case {
     TsdJpegScale scale;
@@ -435,7 +426,7 @@ TEST(PixelDecode, ReducedScalesAreNearTheBlockMeansOfTheFullDecode) {
 }
 
 TEST(PixelDecode, EighthScaleIsTheDcTermAlone) {
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(Spec(61, 37, JpegColor::Grayscale));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(FixtureRecipe(61, 37, JpegColor::Grayscale));
   const test::OracleImage ref = test::ReadCoefficientsWithLibjpeg(jpeg);
   const TsdBitmap small = DrawAtScale(jpeg, jsDiv8);
   ASSERT_EQ(small.Width(), 8);
@@ -453,7 +444,7 @@ TEST(PixelDecode, EighthScaleIsTheDcTermAlone) {
 TEST(PixelDecode, SubsampledChromaIsReplicatedOverTwoByTwoPixels) {
   // A flat grey picture with one saturated 16 x 16 MCU: with replication every chroma sample
   // covers 2 x 2 pixels, so the colour edge falls exactly on the MCU border.
-  JpegFixtureSpec recipe = Spec(32, 16);
+  JpegFixtureSpec recipe = FixtureRecipe(32, 16);
   recipe.quality = 100;
   recipe.pixels.assign(32 * 16 * 3, 128);
   for (int y = 0; y < 16; ++y)
@@ -473,7 +464,7 @@ TEST(PixelDecode, SubsampledChromaIsReplicatedOverTwoByTwoPixels) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(PixelDecode, ConversionNeedsABitmapWithRoomForTheTransformsPixels) {
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(Spec(40, 24));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(FixtureRecipe(40, 24));
   {
     // No bitmap provider.
     ReportLog log;
@@ -501,7 +492,7 @@ TEST(PixelDecode, ConversionNeedsABitmapWithRoomForTheTransformsPixels) {
   {
     // A greyscale image in a 24-bit bitmap with bottom-up rows: one sample per buffer cell,
     // three bytes per bitmap pixel, rows walked with a negative stride.
-    const std::vector<uint8_t> gray = test::MakeJpeg(Spec(40, 24, JpegColor::Grayscale));
+    const std::vector<uint8_t> gray = test::MakeJpeg(FixtureRecipe(40, 24, JpegColor::Grayscale));
     auto img = test::LoadImage(gray);
     TsdBitmap target(40, 24, 3);
     img->FOnCreateMap = [&target](const void*, TsdMapIterator& it) {
@@ -551,7 +542,7 @@ TEST(PixelDraw, BoxFilterSpreadsUnevenCellsAndAveragesEachChannel) {
 }
 
 TEST(PixelDraw, ScaleChoiceDownsizesLargerDecodesAndCopiesExactOnes) {
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(Spec(1000, 800));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(FixtureRecipe(1000, 800));
   const std::vector<uint8_t> ref = LibjpegRgb(jpeg, JpegColor::YCbCr, false);
   TsdBitmap refBitmap(1000, 800, 3);
   for (int y = 0; y < 800; ++y)
@@ -610,7 +601,7 @@ TEST(PixelDraw, ScaleChoiceDownsizesLargerDecodesAndCopiesExactOnes) {
 }
 
 TEST(PixelDraw, HugePicturesAreDrawnAtAScaleWithinTheMemoryLimit) {
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(Spec(1000, 800));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(FixtureRecipe(1000, 800));
   TsdJpegGraphic g;
   auto stream = test::StreamOf(jpeg);
   g.LoadFromStream(*stream);
@@ -639,8 +630,9 @@ TEST(PixelDraw, HugePicturesAreDrawnAtAScaleWithinTheMemoryLimit) {
 TEST(PixelView, RenderFitsThePictureIntoTheViewWithoutEnlargingIt) {
   test::TempDir dir;
   const std::filesystem::path big = dir.File("big.jpg"), small = dir.File("small.jpg");
-  test::WriteFileBytes(big, test::MakeJpeg(Spec(1000, 800)));
-  const std::vector<uint8_t> smallJpeg = test::MakeJpeg(Spec(64, 48, JpegColor::Grayscale));
+  test::WriteFileBytes(big, test::MakeJpeg(FixtureRecipe(1000, 800)));
+  const std::vector<uint8_t> smallJpeg =
+      test::MakeJpeg(FixtureRecipe(64, 48, JpegColor::Grayscale));
   test::WriteFileBytes(small, smallJpeg);
   struct Case {
     std::filesystem::path file;
@@ -664,7 +656,7 @@ TEST(PixelView, RenderFitsThePictureIntoTheViewWithoutEnlargingIt) {
 }
 
 TEST(PixelView, DamagedFilesDrawWhatCouldBeDecoded) {
-  const std::vector<uint8_t> jpeg = test::MakeJpeg(Spec(160, 128));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(FixtureRecipe(160, 128));
   const TsdBitmap intact = DrawAtScale(jpeg, jsFull);
   const size_t eoi = test::ListJpegMarkers(jpeg).back().offset;
   const size_t scanStart = [&] {
@@ -708,9 +700,9 @@ TEST(PixelView, DamagedFilesDrawWhatCouldBeDecoded) {
 TEST(PixelView, MutatedHeadersAndScansNeverCrashTheDrawing) {
   // Frame, table and scan fields decide the pixel path's geometry: sampling factors, component
   // count, sizes, table numbers. Any value either draws or is refused with an exception.
-  const std::vector<uint8_t> base[] = {test::MakeJpeg(Spec(40, 24)),
-                                       test::MakeJpeg(Spec(33, 17, JpegColor::CMYK)),
-                                       test::MakeJpeg(Spec(24, 40, JpegColor::Grayscale))};
+  const std::vector<uint8_t> base[] = {test::MakeJpeg(FixtureRecipe(40, 24)),
+                                       test::MakeJpeg(FixtureRecipe(33, 17, JpegColor::CMYK)),
+                                       test::MakeJpeg(FixtureRecipe(24, 40, JpegColor::Grayscale))};
   std::mt19937 rng(2024);
   int drawn = 0;
   for (const std::vector<uint8_t>& jpeg : base) {
@@ -742,7 +734,7 @@ TEST(PixelView, MutatedHeadersAndScansNeverCrashTheDrawing) {
 
 TEST(PixelView, UndecodableFilesAreRefusedClearly) {
   test::TempDir dir;
-  JpegFixtureSpec arithmetic = Spec(32, 32);
+  JpegFixtureSpec arithmetic = FixtureRecipe(32, 32);
   arithmetic.arithmetic = true;
   struct Case {
     std::string name;

@@ -30,6 +30,7 @@ using test::MakeJpeg;
 using test::OracleImage;
 using test::ReadCoefficientsWithLibjpeg;
 using test::ReadFileBytes;
+using test::SeededFixtureRecipe;
 using test::TempDir;
 using test::WriteFileBytes;
 
@@ -191,58 +192,49 @@ struct TCoverCase {
   int carrierMaps;  // components that carry bits
 };
 
-JpegFixtureSpec Spec(int w, int h, JpegColor color, uint32_t seed) {
-  JpegFixtureSpec s;
-  s.width = w;
-  s.height = h;
-  s.color = color;
-  s.seed = seed;
-  return s;
-}
-
 std::vector<TCoverCase> CoverCases() {
   std::vector<TCoverCase> cases;
-  cases.push_back({"Grey", Spec(61, 43, JpegColor::Grayscale, 3), 1});
-  cases.push_back({"YCbCr420", Spec(67, 45, JpegColor::YCbCr, 4), 1});
+  cases.push_back({"Grey", SeededFixtureRecipe(61, 43, JpegColor::Grayscale, 3), 1});
+  cases.push_back({"YCbCr420", SeededFixtureRecipe(67, 45, JpegColor::YCbCr, 4), 1});
   {
-    auto s = Spec(40, 40, JpegColor::YCbCr, 5);
+    auto s = SeededFixtureRecipe(40, 40, JpegColor::YCbCr, 5);
     s.components = {{1, 1}, {1, 1}, {1, 1}};
     cases.push_back({"YCbCr444", s, 1});
   }
   {
-    auto s = Spec(70, 35, JpegColor::YCbCr, 6);
+    auto s = SeededFixtureRecipe(70, 35, JpegColor::YCbCr, 6);
     s.components = {{2, 1}, {1, 1}, {1, 1}};
     s.restartInterval = 2;
     cases.push_back({"YCbCr422Restarts", s, 1});
   }
   {
-    auto s = Spec(37, 19, JpegColor::YCbCr, 14);
+    auto s = SeededFixtureRecipe(37, 19, JpegColor::YCbCr, 14);
     s.components = {{4, 1}, {1, 1}, {1, 1}};  // 4:1:1, with padding blocks right and below
     cases.push_back({"YCbCr411", s, 1});
   }
   {
-    auto s = Spec(50, 50, JpegColor::Grayscale, 7);
+    auto s = SeededFixtureRecipe(50, 50, JpegColor::Grayscale, 7);
     s.restartInterval = 1;
     s.extended = true;
     cases.push_back({"GreyExtendedRestartEveryBlock", s, 1});
   }
   {
-    auto s = Spec(48, 40, JpegColor::YCbCr, 8);
+    auto s = SeededFixtureRecipe(48, 40, JpegColor::YCbCr, 8);
     s.forceBaseline = false;
     s.quality = 8;  // quantisers above 255: 16-bit DQT in an extended frame
     s.optimizeCoding = true;
     cases.push_back({"YCbCr420Wide16BitQuant", s, 1});
   }
-  cases.push_back({"RgbAdobe", Spec(45, 37, JpegColor::RGB, 9), 3});
+  cases.push_back({"RgbAdobe", SeededFixtureRecipe(45, 37, JpegColor::RGB, 9), 3});
   {
-    auto s = Spec(39, 41, JpegColor::RGB, 10);
+    auto s = SeededFixtureRecipe(39, 41, JpegColor::RGB, 10);
     s.adobe = false;  // recognised by its 1x1 sampling and the ids 'R', 'G', 'B'
     cases.push_back({"RgbByComponentIds", s, 3});
   }
-  cases.push_back({"Cmyk", Spec(33, 29, JpegColor::CMYK, 11), 3});
-  cases.push_back({"Ycck", Spec(35, 27, JpegColor::YCCK, 12), 1});
+  cases.push_back({"Cmyk", SeededFixtureRecipe(33, 29, JpegColor::CMYK, 11), 3});
+  cases.push_back({"Ycck", SeededFixtureRecipe(35, 27, JpegColor::YCCK, 12), 1});
   {
-    auto s = Spec(64, 48, JpegColor::YCbCr, 13);
+    auto s = SeededFixtureRecipe(64, 48, JpegColor::YCbCr, 13);
     s.markers = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3}},
                  {0xFE, {'a', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'}},
                  {0xEF, std::vector<uint8_t>(300, 0xFF)}};
@@ -342,7 +334,7 @@ TEST(CarrierRoundTrip, RsdModeRestoresThePayloadOnColourAndRgbCovers) {
   for (const JpegColor color : {JpegColor::YCbCr, JpegColor::RGB}) {
     SCOPED_TRACE(static_cast<int>(color));
     TempDir dir;
-    WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(Spec(96, 80, color, 21)));
+    WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(SeededFixtureRecipe(96, 80, color, 21)));
     auto measure = NewContainer();
     measure->LoadJPEG(dir.File("cover.jpg"));
     const auto payload = RandomBytes(static_cast<size_t>(measure->Estimated - 6), 22);
@@ -359,7 +351,8 @@ TEST(CarrierRoundTrip, RsdModeRestoresThePayloadOnColourAndRgbCovers) {
 
 TEST(CarrierRoundTrip, EmptyPayloadIsTheBareHeader) {
   TempDir dir;
-  WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(Spec(64, 48, JpegColor::YCbCr, 31)));
+  WriteFileBytes(dir.File("cover.jpg"),
+                 MakeJpeg(SeededFixtureRecipe(64, 48, JpegColor::YCbCr, 31)));
   WriteFileBytes(dir.File("empty.bin"), {});
   const THidden h = Hide(dir.File("cover.jpg"), dir.File("empty.bin"), dir.File("carrier.jpg"));
   EXPECT_EQ(h.bits.size(), 48u);
@@ -430,7 +423,7 @@ TEST(CarrierCapacity, ImagesTooSmallForAHeaderReadAsCarryingNothing) {
 
 TEST(CarrierCapacity, OddSizedSubsampledImageCountsThePaddingBlocksOfTheLuminanceOnly) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = MakeJpeg(Spec(17, 17, JpegColor::YCbCr, 51));
+  const std::vector<uint8_t> bytes = MakeJpeg(SeededFixtureRecipe(17, 17, JpegColor::YCbCr, 51));
   WriteFileBytes(dir.File("cover.jpg"), bytes);
   auto jf = NewContainer();
   jf->LoadJPEG(dir.File("cover.jpg"));
@@ -442,7 +435,8 @@ TEST(CarrierCapacity, OddSizedSubsampledImageCountsThePaddingBlocksOfTheLuminanc
 
 TEST(CarrierKeys, OnlyTheHidingKeyIvAndHeaderFindTheContainer) {
   TempDir dir;
-  WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(Spec(64, 64, JpegColor::YCbCr, 61)));
+  WriteFileBytes(dir.File("cover.jpg"),
+                 MakeJpeg(SeededFixtureRecipe(64, 64, JpegColor::YCbCr, 61)));
   WriteFileBytes(dir.File("payload.bin"), RandomBytes(40, 62));
   const TStreamKeys hiding;
   Hide(dir.File("cover.jpg"), dir.File("payload.bin"), dir.File("carrier.jpg"), hiding);
@@ -462,7 +456,7 @@ TEST(CarrierPositions, CatchDeliversTheBitsInjectDrewInTheirOrder) {
   for (const JpegColor color : {JpegColor::YCbCr, JpegColor::CMYK}) {
     SCOPED_TRACE(static_cast<int>(color));
     TempDir dir;
-    WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(Spec(24, 16, color, 71)));
+    WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(SeededFixtureRecipe(24, 16, color, 71)));
     TsdJpegGraphic g;
     g.LoadFromFile(dir.File("cover.jpg"));
     int32_t a = 0, b = 0;
@@ -519,8 +513,8 @@ TEST(CarrierBitRules, AcParityAndDcLowestBit) {
 
 TEST(CarrierBadInput, RefusedWithAMessageNeverACrash) {
   TempDir dir;
-  const std::vector<uint8_t> good = MakeJpeg(Spec(64, 48, JpegColor::YCbCr, 81));
-  auto arithmetic = Spec(64, 48, JpegColor::YCbCr, 81);
+  const std::vector<uint8_t> good = MakeJpeg(SeededFixtureRecipe(64, 48, JpegColor::YCbCr, 81));
+  auto arithmetic = SeededFixtureRecipe(64, 48, JpegColor::YCbCr, 81);
   arithmetic.arithmetic = true;
   const std::string text = "This is a text file, not a picture.\n";
 
@@ -565,7 +559,7 @@ TEST(CarrierBadInput, RefusedWithAMessageNeverACrash) {
 TEST(CarrierBadInput, FileCutInsideItsScanStillHidesAndExtracts) {
   // A short scan reads as zeros to its end, as libjpeg reads it.
   TempDir dir;
-  const std::vector<uint8_t> good = MakeJpeg(Spec(96, 64, JpegColor::YCbCr, 91));
+  const std::vector<uint8_t> good = MakeJpeg(SeededFixtureRecipe(96, 64, JpegColor::YCbCr, 91));
   for (const size_t keep : {good.size() - 2, good.size() * 3 / 4, good.size() / 2}) {
     SCOPED_TRACE(keep);
     WriteFileBytes(dir.File("cut.jpg"), std::vector<uint8_t>(good.begin(), good.begin() + keep));

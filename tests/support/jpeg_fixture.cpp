@@ -237,4 +237,20 @@ std::vector<uint8_t> MakeJpeg(const JpegFixtureSpec& recipe) {
   return out;
 }
 
+JpegFixtureSpec FixtureRecipe(int width, int height, JpegColor color,
+                              std::vector<FixtureComponent> components) {
+  JpegFixtureSpec recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.color = color;
+  recipe.components = std::move(components);
+  return recipe;
+}
+
+JpegFixtureSpec SeededFixtureRecipe(int width, int height, JpegColor color, uint32_t seed) {
+  JpegFixtureSpec recipe = FixtureRecipe(width, height, color);
+  recipe.seed = seed;
+  return recipe;
+}
+
 }  // namespace qv::test

@@ -132,6 +132,14 @@ struct JpegFixtureSpec {
   std::vector<uint8_t> pixels;
 };
 
+// A recipe of the given size and colour (and sampling), everything else as the defaults above.
+[[nodiscard]] JpegFixtureSpec FixtureRecipe(int width, int height,
+                                            JpegColor color = JpegColor::YCbCr,
+                                            std::vector<FixtureComponent> components = {});
+// The same with the pixels of another seed.
+[[nodiscard]] JpegFixtureSpec SeededFixtureRecipe(int width, int height, JpegColor color,
+                                                  uint32_t seed);
+
 // Samples per input pixel that MakeJpeg expects for a stored colour space (see `pixels`).
 [[nodiscard]] int InputComponents(JpegColor color);
 

@@ -24,15 +24,6 @@ struct FixtureCase {
   std::vector<std::pair<int, int>> sampling;  // expected Hi, Vi per component
 };
 
-JpegFixtureSpec Spec(int w, int h, JpegColor color, std::vector<FixtureComponent> comps = {}) {
-  JpegFixtureSpec s;
-  s.width = w;
-  s.height = h;
-  s.color = color;
-  s.components = std::move(comps);
-  return s;
-}
-
 template <typename F>
 JpegFixtureSpec With(JpegFixtureSpec s, F change) {
   change(s);
@@ -43,52 +34,52 @@ std::vector<FixtureCase> FixtureCases() {
   using C = JpegColor;
   const std::vector<std::pair<int, int>> k444 = {{1, 1}, {1, 1}, {1, 1}};
   return {
-      {"Baseline420", Spec(64, 48, C::YCbCr), 0xC0, 1, C::YCbCr, {{2, 2}, {1, 1}, {1, 1}}},
-      {"GreyOddSize", Spec(33, 17, C::Grayscale), 0xC0, 1, C::Grayscale, {{1, 1}}},
-      {"OnePixel", Spec(1, 1, C::YCbCr), 0xC0, 1, C::YCbCr, {{2, 2}, {1, 1}, {1, 1}}},
+      {"Baseline420", FixtureRecipe(64, 48, C::YCbCr), 0xC0, 1, C::YCbCr, {{2, 2}, {1, 1}, {1, 1}}},
+      {"GreyOddSize", FixtureRecipe(33, 17, C::Grayscale), 0xC0, 1, C::Grayscale, {{1, 1}}},
+      {"OnePixel", FixtureRecipe(1, 1, C::YCbCr), 0xC0, 1, C::YCbCr, {{2, 2}, {1, 1}, {1, 1}}},
       {"Ycc422",
-       Spec(50, 30, C::YCbCr, {{2, 1}, {}, {}}),
+       FixtureRecipe(50, 30, C::YCbCr, {{2, 1}, {}, {}}),
        0xC0,
        1,
        C::YCbCr,
        {{2, 1}, {1, 1}, {1, 1}}},
       {"Ycc440",
-       Spec(50, 30, C::YCbCr, {{1, 2}, {}, {}}),
+       FixtureRecipe(50, 30, C::YCbCr, {{1, 2}, {}, {}}),
        0xC0,
        1,
        C::YCbCr,
        {{1, 2}, {1, 1}, {1, 1}}},
       {"Ycc411",
-       Spec(70, 20, C::YCbCr, {{4, 1}, {}, {}}),
+       FixtureRecipe(70, 20, C::YCbCr, {{4, 1}, {}, {}}),
        0xC0,
        1,
        C::YCbCr,
        {{4, 1}, {1, 1}, {1, 1}}},
       {"ChromaAboveLuma",
-       Spec(41, 27, C::YCbCr, {{1, 1}, {2, 2}, {1, 2}}),
+       FixtureRecipe(41, 27, C::YCbCr, {{1, 1}, {2, 2}, {1, 2}}),
        0xC0,
        1,
        C::YCbCr,
        {{1, 1}, {2, 2}, {1, 2}}},
-      {"RgbAdobe", Spec(40, 24, C::RGB), 0xC0, 1, C::RGB, k444},
-      {"RgbNoAdobe", With(Spec(40, 24, C::RGB), [](auto& s) { s.adobe = false; }), 0xC0, 1, C::RGB,
-       k444},
-      {"Cmyk", Spec(24, 16, C::CMYK), 0xC0, 1, C::CMYK, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}},
-      {"Ycck", Spec(24, 16, C::YCCK), 0xC0, 1, C::YCCK, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}},
+      {"RgbAdobe", FixtureRecipe(40, 24, C::RGB), 0xC0, 1, C::RGB, k444},
+      {"RgbNoAdobe", With(FixtureRecipe(40, 24, C::RGB), [](auto& s) { s.adobe = false; }), 0xC0, 1,
+       C::RGB, k444},
+      {"Cmyk", FixtureRecipe(24, 16, C::CMYK), 0xC0, 1, C::CMYK, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}},
+      {"Ycck", FixtureRecipe(24, 16, C::YCCK), 0xC0, 1, C::YCCK, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}},
       {"Optimized",
-       With(Spec(64, 48, C::YCbCr), [](auto& s) { s.optimizeCoding = true; }),
+       With(FixtureRecipe(64, 48, C::YCbCr), [](auto& s) { s.optimizeCoding = true; }),
        0xC0,
        1,
        C::YCbCr,
        {{2, 2}, {1, 1}, {1, 1}}},
       {"ExtendedByTableNumber",
-       With(Spec(48, 40, C::YCbCr), [](auto& s) { s.extended = true; }),
+       With(FixtureRecipe(48, 40, C::YCbCr), [](auto& s) { s.extended = true; }),
        0xC1,
        1,
        C::YCbCr,
        {{2, 2}, {1, 1}, {1, 1}}},
       {"ExtendedBy16BitQuant",
-       With(Spec(48, 40, C::Grayscale),
+       With(FixtureRecipe(48, 40, C::Grayscale),
             [](auto& s) {
               s.extended = true;
               s.forceBaseline = false;
@@ -99,13 +90,13 @@ std::vector<FixtureCase> FixtureCases() {
        C::Grayscale,
        {{1, 1}}},
       {"ProgressiveSimple",
-       With(Spec(64, 48, C::YCbCr), [](auto& s) { s.progressive = true; }),
+       With(FixtureRecipe(64, 48, C::YCbCr), [](auto& s) { s.progressive = true; }),
        0xC2,
        10,
        C::YCbCr,
        {{2, 2}, {1, 1}, {1, 1}}},
       {"ProgressiveCustom",
-       With(Spec(45, 37, C::YCbCr),
+       With(FixtureRecipe(45, 37, C::YCbCr),
             [](auto& s) {
               s.scans = {{{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},      {{0}, 6, 63, 0, 2},
                          {{0}, 1, 63, 2, 1},      {{0}, 1, 63, 1, 0},     {{1}, 1, 63, 0, 0},
@@ -116,7 +107,7 @@ std::vector<FixtureCase> FixtureCases() {
        C::YCbCr,
        {{2, 2}, {1, 1}, {1, 1}}},
       {"SequentialMultiScan",
-       With(Spec(45, 37, C::YCbCr),
+       With(FixtureRecipe(45, 37, C::YCbCr),
             [](auto& s) {
               s.scans = {{{0}}, {{1}}, {{2}}};
             }),
@@ -125,13 +116,13 @@ std::vector<FixtureCase> FixtureCases() {
        C::YCbCr,
        {{2, 2}, {1, 1}, {1, 1}}},
       {"Arithmetic",
-       With(Spec(40, 32, C::YCbCr), [](auto& s) { s.arithmetic = true; }),
+       With(FixtureRecipe(40, 32, C::YCbCr), [](auto& s) { s.arithmetic = true; }),
        0xC9,
        1,
        C::YCbCr,
        {{2, 2}, {1, 1}, {1, 1}}},
       {"ArithmeticProgressive",
-       With(Spec(40, 32, C::Grayscale),
+       With(FixtureRecipe(40, 32, C::Grayscale),
             [](auto& s) {
               s.arithmetic = true;
               s.progressive = true;
@@ -193,11 +184,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(FixtureCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FixtureTest, ColourSignalling) {
-  const OracleImage ycc = ReadCoefficientsWithLibjpeg(MakeJpeg(Spec(16, 16, JpegColor::YCbCr)));
+  const OracleImage ycc =
+      ReadCoefficientsWithLibjpeg(MakeJpeg(FixtureRecipe(16, 16, JpegColor::YCbCr)));
   EXPECT_TRUE(ycc.sawJfif);
   EXPECT_FALSE(ycc.sawAdobe);
 
-  const OracleImage rgb = ReadCoefficientsWithLibjpeg(MakeJpeg(Spec(16, 16, JpegColor::RGB)));
+  const OracleImage rgb =
+      ReadCoefficientsWithLibjpeg(MakeJpeg(FixtureRecipe(16, 16, JpegColor::RGB)));
   EXPECT_FALSE(rgb.sawJfif);
   ASSERT_TRUE(rgb.sawAdobe);
   EXPECT_EQ(rgb.adobeTransform, 0);
@@ -205,18 +198,20 @@ TEST(FixtureTest, ColourSignalling) {
   EXPECT_EQ(rgb.components[1].id, 'G');
   EXPECT_EQ(rgb.components[2].id, 'B');
 
-  JpegFixtureSpec bare = Spec(16, 16, JpegColor::RGB);
+  JpegFixtureSpec bare = FixtureRecipe(16, 16, JpegColor::RGB);
   bare.adobe = false;
   const std::vector<uint8_t> bareJpeg = MakeJpeg(bare);
   EXPECT_EQ(CountMarkers(bareJpeg, kMarkerAPP14), 0u);
   EXPECT_EQ(CountMarkers(bareJpeg, kMarkerAPP0), 0u);
 
-  const OracleImage ycck = ReadCoefficientsWithLibjpeg(MakeJpeg(Spec(16, 16, JpegColor::YCCK)));
+  const OracleImage ycck =
+      ReadCoefficientsWithLibjpeg(MakeJpeg(FixtureRecipe(16, 16, JpegColor::YCCK)));
   EXPECT_EQ(ycck.adobeTransform, 2);
 }
 
 TEST(FixtureTest, RestartMarkersFollowTheInterval) {
-  JpegFixtureSpec recipe = Spec(100, 40, JpegColor::YCbCr, {{2, 1}, {}, {}});  // 7 x 5 MCUs
+  JpegFixtureSpec recipe =
+      FixtureRecipe(100, 40, JpegColor::YCbCr, {{2, 1}, {}, {}});  // 7 x 5 MCUs
   recipe.restartInterval = 3;
   const std::vector<uint8_t> jpeg = MakeJpeg(recipe);
   EXPECT_EQ(CountMarkers(jpeg, kMarkerDRI), 1u);
@@ -227,7 +222,7 @@ TEST(FixtureTest, RestartMarkersFollowTheInterval) {
 }
 
 TEST(FixtureTest, ExtraMarkersAreWrittenAndReportedInOrder) {
-  JpegFixtureSpec recipe = Spec(16, 8, JpegColor::Grayscale);
+  JpegFixtureSpec recipe = FixtureRecipe(16, 8, JpegColor::Grayscale);
   const std::vector<uint8_t> big(60000, 0xAB);
   recipe.markers = {
       {0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}, {kMarkerCOM, {'h', 'i'}}, {0xEF, big}};
@@ -253,7 +248,7 @@ TEST(FixtureTest, ExtraMarkersAreWrittenAndReportedInOrder) {
 // byte and `natural` must be its inverse-zigzag reordering. 16-bit tables included.
 TEST(OracleTest, QuantTablesInBothOrdersMatchTheDqtSegment) {
   for (const bool wide : {false, true}) {
-    JpegFixtureSpec recipe = Spec(16, 16, JpegColor::Grayscale);
+    JpegFixtureSpec recipe = FixtureRecipe(16, 16, JpegColor::Grayscale);
     std::array<uint16_t, 64> natural;
     std::iota(natural.begin(), natural.end(), uint16_t{1});
     if (wide) natural[63] = 1000;
@@ -285,7 +280,8 @@ TEST(OracleTest, QuantTablesInBothOrdersMatchTheDqtSegment) {
 // libjpeg codes the padding blocks of the last MCU column of an interleaved scan as DC-only
 // copies of the last real block; the oracle must return them at their place in the grid.
 TEST(OracleTest, PaddingBlocksOfInterleavedScansAreReturned) {
-  const OracleImage image = ReadCoefficientsWithLibjpeg(MakeJpeg(Spec(33, 17, JpegColor::YCbCr)));
+  const OracleImage image =
+      ReadCoefficientsWithLibjpeg(MakeJpeg(FixtureRecipe(33, 17, JpegColor::YCbCr)));
   const OracleComponent& y = image.components[0];
   EXPECT_EQ(image.mcuColumns, 3);
   EXPECT_EQ(image.mcuRows, 2);
@@ -300,7 +296,7 @@ TEST(OracleTest, PaddingBlocksOfInterleavedScansAreReturned) {
 }
 
 TEST(OracleTest, DamagedInputIsReportedNotHidden) {
-  const std::vector<uint8_t> good = MakeJpeg(Spec(64, 64, JpegColor::YCbCr));
+  const std::vector<uint8_t> good = MakeJpeg(FixtureRecipe(64, 64, JpegColor::YCbCr));
 
   const std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
   const OracleReadResult cut = TryReadCoefficientsWithLibjpeg(truncated);
@@ -320,14 +316,14 @@ TEST(OracleTest, DamagedInputIsReportedNotHidden) {
 }
 
 TEST(OracleTest, DecodeHonoursSuppliedPixelsAndUpsamplingChoice) {
-  JpegFixtureSpec flat = Spec(17, 9, JpegColor::Grayscale);
+  JpegFixtureSpec flat = FixtureRecipe(17, 9, JpegColor::Grayscale);
   flat.quality = 100;
   flat.pixels.assign(17 * 9, 77);
   const OraclePixels grey = DecodeWithLibjpeg(MakeJpeg(flat), JpegColor::Grayscale);
   EXPECT_EQ(grey.components, 1);
   EXPECT_EQ(grey.samples, flat.pixels);  // a flat image survives exactly at quality 100
 
-  const std::vector<uint8_t> jpeg = MakeJpeg(Spec(48, 32, JpegColor::YCbCr));
+  const std::vector<uint8_t> jpeg = MakeJpeg(FixtureRecipe(48, 32, JpegColor::YCbCr));
   const OraclePixels fancy = DecodeWithLibjpeg(jpeg, JpegColor::RGB, true);
   const OraclePixels plain = DecodeWithLibjpeg(jpeg, JpegColor::RGB, false);
   EXPECT_EQ(fancy.samples.size(), plain.samples.size());
@@ -335,8 +331,8 @@ TEST(OracleTest, DecodeHonoursSuppliedPixelsAndUpsamplingChoice) {
 }
 
 TEST(OracleTest, HeldCoefficientsEncodeLikeTheWholePath) {
-  const std::vector<uint8_t> progressive =
-      MakeJpeg(With(Spec(80, 56, JpegColor::YCbCr), [](auto& s) { s.progressive = true; }));
+  const std::vector<uint8_t> progressive = MakeJpeg(
+      With(FixtureRecipe(80, 56, JpegColor::YCbCr), [](auto& s) { s.progressive = true; }));
   const LibjpegCoefficients held(progressive);
   const std::vector<uint8_t> optimized = held.Encode(true);
   EXPECT_EQ(optimized, WriteCoefficientsWithLibjpeg(progressive, true));
@@ -350,15 +346,16 @@ TEST(OracleTest, HeldCoefficientsEncodeLikeTheWholePath) {
 
 TEST(FixtureTest, InconsistentSpecsAreRefused) {
   const std::vector<std::pair<const char*, JpegFixtureSpec>> cases = {
-      {"component count", Spec(8, 8, JpegColor::YCbCr, {{1, 1}})},
-      {"sampling factor", Spec(8, 8, JpegColor::Grayscale, {{5, 1}})},
-      {"pixel count", With(Spec(8, 8, JpegColor::RGB), [](auto& s) { s.pixels.resize(8 * 8); })},
-      {"marker code", With(Spec(8, 8, JpegColor::RGB),
+      {"component count", FixtureRecipe(8, 8, JpegColor::YCbCr, {{1, 1}})},
+      {"sampling factor", FixtureRecipe(8, 8, JpegColor::Grayscale, {{5, 1}})},
+      {"pixel count",
+       With(FixtureRecipe(8, 8, JpegColor::RGB), [](auto& s) { s.pixels.resize(8 * 8); })},
+      {"marker code", With(FixtureRecipe(8, 8, JpegColor::RGB),
                            [](auto& s) {
                              s.markers = {{0xC4, {}}};
                            })},
-      {"colour", Spec(8, 8, JpegColor::Unknown)},
-      {"size", Spec(0, 8, JpegColor::Grayscale)},
+      {"colour", FixtureRecipe(8, 8, JpegColor::Unknown)},
+      {"size", FixtureRecipe(0, 8, JpegColor::Grayscale)},
   };
   for (const auto& [what, recipe] : cases) {
     EXPECT_THROW((void)MakeJpeg(recipe), std::invalid_argument) << what;
