@@ -216,8 +216,8 @@ TWorkRun::TWorkRun() {
     if (fd < 0) continue;
     // A run that ended between our mkdir and our lock may have taken the folder for a leftover
     // and removed it; the lock is then on a folder that no longer has this name.
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd, &held) != 0 || ::stat(folder.c_str(), &named) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
       ::close(fd);
