@@ -42,10 +42,7 @@ TEST(ImageView, PicksTheReaderByExtension) {
 
 TEST(ImageView, ReadsPicturesAndReportsFailures) {
   TempDir dir;
-  JpegFixtureSpec recipe;
-  recipe.width = 800;
-  recipe.height = 600;
-  const auto jpeg = MakeJpeg(recipe);
+  const auto jpeg = MakeJpeg(test::FixtureRecipe(800, 600));
   for (const char* name : {"photo.JPG", "photo.jpeg"}) {
     SCOPED_TRACE(name);
     WriteFileBytes(dir.File(name), jpeg);
@@ -77,10 +74,7 @@ TEST(ImageView, ReadsPicturesAndReportsFailures) {
 // ".jpg" files are drawn by our own codec; the picture must match what Qt's reader shows.
 TEST(ImageView, OwnCodecDrawsLikeQtsReader) {
   TempDir dir;
-  JpegFixtureSpec recipe;
-  recipe.width = 640;
-  recipe.height = 480;
-  const auto jpeg = MakeJpeg(recipe);
+  const auto jpeg = MakeJpeg(test::FixtureRecipe(640, 480));
   WriteFileBytes(dir.File("photo.jpg"), jpeg);
   WriteFileBytes(dir.File("photo.jpeg"), jpeg);
   for (const QSize fit : {QSize(), QSize(320, 240)}) {
