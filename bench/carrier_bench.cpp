@@ -14,9 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "jpeg/sdJpegGraphic.h"
-#include "jpeg/sdJpegImage.h"
-#include "stego/jpegstego.h"
+#include "jpeg/jpeg_file.h"
+#include "jpeg/jpeg_image.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

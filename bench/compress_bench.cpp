@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/LZMA.h"
+#include "compress/lzma_payload.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/core/cover.h"
-#include "app/core/workfolder.h"
+#include "app/core/work_folder.h"
 
 namespace {
 namespace fs = std::filesystem;

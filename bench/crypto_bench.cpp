@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hashvolmar2ddp4.h"
-#include "crypto/qxprng.h"
-#include "crypto/seal.h"
+#include "crypto/volmar_hash.h"
+#include "crypto/keystream.h"
+#include "crypto/payload_seal.h"
 
 namespace {
 

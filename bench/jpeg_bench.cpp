@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "jpeg/sdJpegImage.h"
-#include "jpeg/sdJpegLossless.h"
+#include "jpeg/jpeg_image.h"
+#include "jpeg/coefficient_operation.h"
 #include "tests/support/jpeg_oracle.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "stego/jpegstego.h"
-#include "stego/rsd.h"
+#include "stego/container.h"
+#include "stego/rsd_permutation.h"
 
 namespace {
 

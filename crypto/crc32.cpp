@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "crypto/file_io.h"
-#include "crypto/secure_zero.h"
+#include "base/file_io.h"
+#include "base/secure_zero.h"
 
 namespace qv {
 

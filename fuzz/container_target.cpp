@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "stego/jpegstego.h"
+#include "stego/container.h"
 
 namespace qv::fuzz {
 

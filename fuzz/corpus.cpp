@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "compress/LZMA.h"
+#include "compress/lzma_payload.h"
 #include "fuzz/fuzz_support.h"
-#include "stego/jpegstego.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

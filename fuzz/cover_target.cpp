@@ -10,7 +10,7 @@
 #include "app/core/cover.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "jpeg/sdJpegGraphic.h"
+#include "jpeg/jpeg_file.h"
 
 namespace qv::fuzz {
 

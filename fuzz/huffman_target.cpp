@@ -10,9 +10,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "jpeg/sdJpegBitstream.h"
-#include "jpeg/sdJpegHuffman.h"
-#include "jpeg/sdStreams.h"
+#include "jpeg/bitstream.h"
+#include "jpeg/huffman.h"
+#include "jpeg/streams.h"
 
 namespace qv::fuzz {
 

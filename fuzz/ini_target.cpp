@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/inifile.h"
+#include "app/core/ini_file.h"
 #include "app/core/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"

@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "jpeg/sdJpegGraphic.h"
-#include "jpeg/sdStreams.h"
+#include "jpeg/jpeg_file.h"
+#include "jpeg/streams.h"
 
 namespace qv::fuzz {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "compress/LZMA.h"
+#include "compress/lzma_payload.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 

@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "jpeg/sdJpegImage.h"
-#include "jpeg/sdStreams.h"
+#include "jpeg/jpeg_image.h"
+#include "jpeg/streams.h"
 
 namespace qv::fuzz {
 

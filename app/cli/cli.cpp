@@ -12,8 +12,8 @@
 #include "app/cli/terminal.h"
 #include "app/core/settings.h"
 #include "app/core/workflow.h"
-#include "compress/LZMA.h"
-#include "crypto/secure_zero.h"
+#include "compress/lzma_payload.h"
+#include "base/secure_zero.h"
 #include "quorvex_version.h"
 
 namespace qv {

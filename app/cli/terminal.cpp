@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "crypto/secure_zero.h"
+#include "base/secure_zero.h"
 
 extern char** environ;
 

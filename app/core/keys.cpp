@@ -3,11 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "crypto/codepage.h"
-#include "crypto/hashvolmar2ddp4.h"
-#include "crypto/secure_zero.h"
-#include "jpeg/sdJpegGraphic.h"
-#include "stego/jpegstego.h"
+#include "crypto/cp1252.h"
+#include "crypto/volmar_hash.h"
+#include "base/secure_zero.h"
+#include "jpeg/jpeg_file.h"
+#include "stego/container.h"
 
 namespace qv {
 namespace {

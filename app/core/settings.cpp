@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/core/inifile.h"
+#include "app/core/ini_file.h"
 
 namespace qv {
 namespace fs = std::filesystem;

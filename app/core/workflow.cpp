@@ -8,12 +8,12 @@
 
 #include "app/core/cover.h"
 #include "app/core/settings.h"
-#include "app/core/workfolder.h"
-#include "crypto/codepage.h"
-#include "crypto/process_random.h"
-#include "crypto/seal.h"
-#include "crypto/secure_zero.h"
-#include "stego/jpegstego.h"
+#include "app/core/work_folder.h"
+#include "crypto/cp1252.h"
+#include "base/process_random.h"
+#include "crypto/payload_seal.h"
+#include "base/secure_zero.h"
+#include "stego/container.h"
 
 namespace qv {
 namespace fs = std::filesystem;

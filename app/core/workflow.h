@@ -10,8 +10,8 @@
 
 #include "app/core/keys.h"
 #include "app/core/workflow_ui.h"
-#include "app/core/workfolder.h"
-#include "compress/LZMA.h"
+#include "app/core/work_folder.h"
+#include "compress/lzma_payload.h"
 
 namespace qv {
 

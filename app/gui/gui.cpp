@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "app/gui/artwork.h"
-#include "app/gui/form1.h"
+#include "app/gui/main_window.h"
 #include "app/gui/guard.h"
 #include "app/gui/themes.h"
 #include "quorvex_version.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "jpeg/sdJpegDisplay.h"
+#include "jpeg/display.h"
 
 namespace qv {
 

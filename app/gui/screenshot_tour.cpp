@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/gui/form1.h"
-#include "app/gui/form2.h"
-#include "app/gui/form3.h"
-#include "app/gui/form4.h"
+#include "app/gui/main_window.h"
+#include "app/gui/password_dialog.h"
+#include "app/gui/about_box.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/gui.h"
 #include "app/gui/themes.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "jpeg/sdJpegGraphic.h"
+#include "jpeg/jpeg_file.h"
 
 namespace {
 

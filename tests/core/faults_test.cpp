@@ -18,9 +18,9 @@
 
 #include "app/core/cover.h"
 #include "app/core/workflow.h"
-#include "compress/LZMA.h"
+#include "compress/lzma_payload.h"
 #include "core_test_env.h"
-#include "stego/jpegstego.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hashvolmar2ddp4.h"
-#include "stego/jpegstego.h"
+#include "crypto/volmar_hash.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/core/inifile.h"
+#include "app/core/ini_file.h"
 #include "core_test_env.h"
 
 namespace qv {

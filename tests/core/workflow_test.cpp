@@ -22,10 +22,10 @@
 
 #include "app/core/keys.h"
 #include "app/core/settings.h"
-#include "compress/LZMA.h"
+#include "compress/lzma_payload.h"
 #include "core_test_env.h"
-#include "crypto/seal.h"
-#include "stego/jpegstego.h"
+#include "crypto/payload_seal.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

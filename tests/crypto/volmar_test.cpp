@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/hashvolmar2ddp4.h"
-#include "crypto/hcvolmar2ddp4.h"
+#include "crypto/volmar_hash.h"
+#include "crypto/volmar_cipher.h"
 #include "tests/crypto/hex.h"
 #include "tests/support/test_files.h"
 

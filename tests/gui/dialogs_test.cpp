@@ -11,9 +11,9 @@
 #include <QTest>
 
 #include "app/core/settings.h"
-#include "app/gui/filedialogs.h"
-#include "app/gui/form2.h"
-#include "app/gui/form4.h"
+#include "app/gui/file_dialogs.h"
+#include "app/gui/password_dialog.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "gui_test_env.h"
 

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "app/core/settings.h"
-#include "app/gui/form2.h"
+#include "app/gui/password_dialog.h"
 #include "app/gui/themes.h"
 
 namespace qv::test {

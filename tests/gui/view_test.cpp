@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/gui/imageview.h"
+#include "app/gui/image_view.h"
 #include "app/gui/picture.h"
 #include "gui_test_env.h"
 #include "tests/support/jpeg_oracle.h"

@@ -13,11 +13,11 @@
 #include <fstream>
 
 #include "app/core/keys.h"
-#include "app/gui/form1.h"
-#include "app/gui/form3.h"
-#include "app/gui/form4.h"
+#include "app/gui/main_window.h"
+#include "app/gui/about_box.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/gui.h"
-#include "app/gui/imageview.h"
+#include "app/gui/image_view.h"
 #include "app/gui/themes.h"
 #include "gui_test_env.h"
 #include "quorvex_version.h"

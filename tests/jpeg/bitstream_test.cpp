@@ -3,8 +3,8 @@
 
 #include <numeric>
 
-#include "jpeg/sdJpegBitstream.h"
-#include "jpeg/sdJpegHuffman.h"
+#include "jpeg/bitstream.h"
+#include "jpeg/huffman.h"
 #include "jpeg_test_util.h"
 
 namespace qv {

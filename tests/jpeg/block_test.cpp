@@ -2,7 +2,7 @@
 // progressive.
 #include <gtest/gtest.h>
 
-#include "jpeg/sdJpegHuffman.h"
+#include "jpeg/huffman.h"
 #include "jpeg_test_util.h"
 
 namespace qv {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg/sdJpegGraphic.h"
-#include "jpeg/sdJpegImage.h"
+#include "jpeg/jpeg_file.h"
+#include "jpeg/jpeg_image.h"
 
 namespace qv::test {
 

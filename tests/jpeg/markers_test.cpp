@@ -2,7 +2,7 @@
 // the application-segment registry and the marker list operations.
 #include <gtest/gtest.h>
 
-#include "jpeg/sdJpegMarkers.h"
+#include "jpeg/markers.h"
 #include "jpeg_test_util.h"
 
 namespace qv {

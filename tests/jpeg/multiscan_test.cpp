@@ -12,7 +12,7 @@
 
 #include "app/core/keys.h"
 #include "jpeg_test_util.h"
-#include "stego/jpegstego.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <system_error>
 
-#include "jpeg/sdColorTransforms.h"
-#include "jpeg/sdJpegDCT.h"
-#include "jpeg/sdJpegDisplay.h"
+#include "jpeg/color_transforms.h"
+#include "jpeg/idct.h"
+#include "jpeg/display.h"
 #include "jpeg_test_util.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"

@@ -2,8 +2,8 @@
 // bookmarks search and the zigzag tables.
 #include <gtest/gtest.h>
 
-#include "jpeg/sdJpegCoder.h"
-#include "jpeg/sdJpegTypes.h"
+#include "jpeg/scan_coder.h"
+#include "jpeg/types.h"
 
 namespace qv {
 namespace {

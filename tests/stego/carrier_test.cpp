@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "jpeg/sdJpegGraphic.h"
-#include "jpeg/sdJpegLossless.h"
-#include "stego/jpegstego.h"
+#include "jpeg/jpeg_file.h"
+#include "jpeg/coefficient_operation.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

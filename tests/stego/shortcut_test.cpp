@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/process_random.h"
-#include "jpeg/sdJpegGraphic.h"
-#include "jpeg/sdJpegImage.h"
-#include "stego/jpegstego.h"
+#include "base/process_random.h"
+#include "jpeg/jpeg_file.h"
+#include "jpeg/jpeg_image.h"
+#include "stego/container.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 

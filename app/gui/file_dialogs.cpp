@@ -1,0 +1,56 @@
+#include "app/gui/file_dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+#include "app/gui/guard.h"
+
+namespace qv {
+
+QStringList ToQtNameFilters(std::string_view filter) {
+  QStringList parts;
+  size_t start = 0;
+  while (start <= filter.size()) {
+    const size_t bar = filter.find('|', start);
+    const size_t end = bar == std::string_view::npos ? filter.size() : bar;
+    parts << QString::fromUtf8(filter.data() + start, static_cast<qsizetype>(end - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  QStringList filters;
+  for (qsizetype i = 0; i < parts.size(); i += 2) {
+    const QString description = parts[i].trimmed();
+    QString patterns = i + 1 < parts.size() ? parts[i + 1].trimmed() : description;
+    if (description.isEmpty() && patterns.isEmpty()) continue;
+    // Qt separates patterns with blanks where the original list uses semicolons.
+    QStringList list = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (auto& p : list) {
+      p = p.trimmed();
+      if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+    }
+    filters << QStringLiteral("%1 (%2)").arg(description, list.join(QLatin1Char(' ')));
+  }
+  return filters;
+}
+
+std::optional<std::filesystem::path> RunFileDialog(QWidget* parent, const TFileDialogSpec& spec,
+                                                   TFileDialogKind kind, QString& folder) {
+  TIdleCursor idle;
+  QFileDialog dialog(parent, QString::fromStdString(spec.Title));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const bool save = kind == TFileDialogKind::Save;
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  const QStringList filters = ToQtNameFilters(spec.Filter);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!spec.DefaultExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(spec.DefaultExt));
+  dialog.setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
+  if (!spec.InitialName.empty()) dialog.selectFile(QString::fromStdString(spec.InitialName));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+  folder = dialog.directory().absolutePath();
+  return std::filesystem::path(chosen.front().toStdString());
+}
+
+}  // namespace qv

@@ -1,0 +1,148 @@
+#include "app/gui/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTabWidget>
+#include <QToolTip>
+
+#include "app/core/settings.h"
+#include "app/gui/guard.h"
+#include "app/gui/themes.h"
+#include "app/gui/ui_common.h"
+
+namespace qv {
+
+namespace {
+
+QLineEdit* DigitsOnlyEdit(QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+  edit->setValidator(new QRegularExpressionValidator(digits, edit));
+  return edit;
+}
+
+}  // namespace
+
+TForm4::TForm4(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("QUORVEX settings"));
+  SetFixedDialogFrame(this, {401, 331}, true);
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setGeometry(8, 8, 387, 287);
+  TabSheet1 = new QWidget;
+  TabSheet2 = new QWidget;
+  PageControl1->addTab(TabSheet1, QStringLiteral("Options"));
+  PageControl1->addTab(TabSheet2, QStringLiteral("Themes"));
+
+  GroupBox1 = new QGroupBox(QStringLiteral("Security"), TabSheet1);
+  GroupBox1->setGeometry(8, 8, 365, 96);
+  Label1 = new QLabel(QStringLiteral("Container magic header:"), GroupBox1);
+  Label1->move(12, 22);
+  Edit1 = new QLineEdit(GroupBox1);
+  Edit1->setGeometry(12, 40, 160, 21);
+  Label1->setBuddy(Edit1);
+  cbRSD = new QCheckBox(QStringLiteral("Enable RSD mode"), GroupBox1);
+  cbRSD->setGeometry(12, 68, 200, 20);
+
+  GroupBox2 = new QGroupBox(QStringLiteral("Compression"), TabSheet1);
+  GroupBox2->setGeometry(8, 112, 365, 138);
+  Label3 = new QLabel(QStringLiteral("LZMA fast bytes:"), GroupBox2);
+  Label3->move(12, 22);
+  Edit3 = DigitsOnlyEdit(GroupBox2);
+  Edit3->setGeometry(12, 40, 160, 21);
+  Label3->setBuddy(Edit3);
+  Label2 = new QLabel(QStringLiteral("LZMA dictionary:"), GroupBox2);
+  Label2->move(192, 22);
+  Edit2 = DigitsOnlyEdit(GroupBox2);
+  Edit2->setGeometry(192, 40, 160, 21);
+  Label2->setBuddy(Edit2);
+  Label4 = new QLabel(QStringLiteral("LZMA level:"), GroupBox2);
+  Label4->move(12, 72);
+  t_lzma_level = new QSlider(Qt::Horizontal, GroupBox2);
+  t_lzma_level->setGeometry(12, 90, 340, 36);
+  t_lzma_level->setRange(0, 9);
+  t_lzma_level->setPageStep(1);
+  t_lzma_level->setTickInterval(1);
+  t_lzma_level->setTickPosition(QSlider::TicksAbove);
+  Label4->setBuddy(t_lzma_level);
+
+  ListBox1 = new QListWidget(TabSheet2);
+  ListBox1->setGeometry(8, 8, 252, 242);
+  Button3 = new QPushButton(QStringLiteral("Activate"), TabSheet2);
+  Button3->setGeometry(270, 8, 97, 25);
+
+  Button1 = new QPushButton(QStringLiteral("OK"), this);
+  Button1->setGeometry(8, 301, 75, 25);
+  Button1->setDefault(true);
+  Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+  Button2->setGeometry(318, 301, 75, 25);
+
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { CallGuarded(this, [this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(Button3, &QPushButton::clicked, this,
+          [this] { CallGuarded(this, [this] { Button3Click(); }); });
+  connect(ListBox1, &QListWidget::itemDoubleClicked, Button3, &QPushButton::click);
+  connect(t_lzma_level, &QSlider::sliderMoved, this, &TForm4::ShowLevelTip);
+  connect(t_lzma_level, &QSlider::sliderReleased, this, [] { QToolTip::hideText(); });
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!FActivated) {
+    FActivated = true;
+    CallGuarded(this, [this] { FormActivate(); });
+  }
+}
+
+void TForm4::FormActivate() {
+  PageControl1->setCurrentIndex(0);
+  ListBox1->clear();
+  for (const auto& name : ThemeNames()) ListBox1->addItem(QString::fromStdString(name));
+  Edit1->setText(QString::fromStdString(HeaderToHexText(ReadMagicHeader())));
+  Edit2->setText(QString::number(ReadLzmaDict()));
+  Edit3->setText(QString::number(ReadLzmaFastBytes()));
+  t_lzma_level->setValue(ReadLzmaLevel());
+  cbRSD->setChecked(ReadRSDMode());
+}
+
+void TForm4::Button1Click() {
+  WriteMagicHeader(HeaderFromHexText(Edit1->text().toStdString()));
+  WriteLzmaDict(DecimalOrDefault(Edit2->text().toStdString(), kDefaultLzmaDict));
+  WriteLzmaFastBytes(DecimalOrDefault(Edit3->text().toStdString(), kDefaultLzmaFB));
+  WriteLzmaLevel(t_lzma_level->value());
+  WriteRSDMode(cbRSD->isChecked());
+  accept();
+}
+
+void TForm4::Button3Click() {
+  const QListWidgetItem* item = ListBox1->currentItem();
+  if (item == nullptr || !item->isSelected()) return;
+  SetTheme(item->text().toStdString());
+}
+
+void TForm4::ShowLevelTip(int position) {
+  QStyleOptionSlider option;
+  option.initFrom(t_lzma_level);
+  option.orientation = Qt::Horizontal;
+  option.minimum = t_lzma_level->minimum();
+  option.maximum = t_lzma_level->maximum();
+  option.sliderPosition = position;
+  option.sliderValue = position;
+  option.tickPosition = t_lzma_level->tickPosition();
+  option.tickInterval = t_lzma_level->tickInterval();
+  const QRect handle = t_lzma_level->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                             QStyle::SC_SliderHandle, t_lzma_level);
+  const QPoint at = t_lzma_level->mapToGlobal(QPoint(handle.right() + 4, handle.top()));
+  QToolTip::showText(at, QString::number(position), t_lzma_level);
+}
+
+}  // namespace qv

@@ -1,0 +1,152 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace qv {
+
+void ThrowFileError(int err, std::string_view what, const std::filesystem::path& path) {
+  throw std::system_error(err, std::generic_category(),
+                          std::string(what) + " '" + path.string() + "'");
+}
+
+TFd::TFd(const std::filesystem::path& path, int flags)
+    : fd_(::open(path.c_str(), flags | O_CLOEXEC)), path_(path) {
+  if (fd_ < 0) ThrowFileError(errno, "Cannot open file", path);
+}
+
+TFd::~TFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TFd::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) ThrowFileError(errno, "Cannot write file", path_);
+}
+
+ssize_t ReadAt(int fd, uint8_t* buffer, size_t len, off_t offset) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, buffer + done, len - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
+             const std::filesystem::path& path) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n =
+        ::pwrite(fd.get(), buffer + done, len - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(errno, "Cannot write file", path);
+    }
+    if (n == 0) ThrowFileError(EIO, "Cannot write file", path);
+    done += static_cast<size_t>(n);
+  }
+}
+
+TReplacingFile::TReplacingFile(const std::filesystem::path& dest, mode_t mode)
+    : dest_(dest), folder_(dest.parent_path()) {
+  if (folder_.empty()) folder_ = ".";
+  // Naming an unnamed file goes through /proc; without it, a named file is used from the start.
+  if (::access("/proc/self/fd", X_OK) == 0)
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    // Also when O_TMPFILE failed: the named file reports the real error, if there is one.
+    std::string name = (folder_ / ".qvtmp-XXXXXX").string();
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);  // creates the file with mode 0600
+    if (fd_ < 0) ThrowFileError(errno, "Cannot create file", dest_);
+    name_ = name;
+  }
+  if (::fchmod(fd_, mode) != 0) {
+    const int err = errno;
+    Discard();
+    ThrowFileError(err, "Cannot create file", dest_);
+  }
+}
+
+TReplacingFile::~TReplacingFile() {
+  Discard();
+}
+
+void TReplacingFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!name_.empty()) ::unlink(name_.c_str());
+  name_.clear();
+}
+
+void TReplacingFile::Write(const uint8_t* buffer, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd_, buffer, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(errno, "Cannot write file", dest_);
+    }
+    if (n == 0) ThrowFileError(EIO, "Cannot write file", dest_);
+    buffer += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void TReplacingFile::Commit() {
+  if (::fsync(fd_) != 0) ThrowFileError(errno, "Cannot write file", dest_);
+  if (name_.empty()) GiveName();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) ThrowFileError(errno, "Cannot write file", dest_);
+  if (::rename(name_.c_str(), dest_.c_str()) != 0)
+    ThrowFileError(errno, "Cannot replace file", dest_);
+  name_.clear();
+  // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
+  const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Links the unnamed file under a fresh hidden name, which the rename then moves over the
+// destination (a link cannot replace an existing file).
+void TReplacingFile::GiveName() {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::random_device random;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    const std::string name = (folder_ / (std::string(".qvtmp-") + suffix)).string();
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name_ = name;
+      return;
+    }
+    err = errno;
+  }
+  ThrowFileError(err, "Cannot create file", dest_);
+}
+
+mode_t ReplacementMode(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace qv

@@ -1,0 +1,475 @@
+#include "compress/lzma_payload.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/file_io.h"
+#include "base/secure_zero.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kIoBufferSize = 256 * 1024;
+constexpr uint64_t kMaxPayloadSize = INT32_MAX;  // sizes pass through signed 32-bit counts
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+// --- Zeroing memory that held payload bytes -------------------------------------------------
+
+// liblzma keeps the payload in its dictionary and match-finder buffers; this allocator wipes
+// every block before handing it back to the heap.
+void* LzmaAlloc(void*, size_t nmemb, size_t size) {
+  if (size != 0 && nmemb > SIZE_MAX / size) return nullptr;
+  return std::malloc(nmemb * size);
+}
+
+void LzmaFree(void*, void* ptr) {
+  if (ptr == nullptr) return;
+  SecureZero(ptr, malloc_usable_size(ptr));
+  std::free(ptr);
+}
+
+constexpr lzma_allocator kWipingAllocator = {LzmaAlloc, LzmaFree, nullptr};
+
+// A fixed-size byte buffer that is wiped before release.
+class TWipedBuffer {
+ public:
+  explicit TWipedBuffer(size_t size) : FData(std::make_unique<uint8_t[]>(size)), FSize(size) {}
+  ~TWipedBuffer() { SecureZero(FData.get(), FSize); }
+  TWipedBuffer(const TWipedBuffer&) = delete;
+  TWipedBuffer& operator=(const TWipedBuffer&) = delete;
+  [[nodiscard]] uint8_t* Data() { return FData.get(); }
+  [[nodiscard]] size_t Size() const { return FSize; }
+
+ private:
+  std::unique_ptr<uint8_t[]> FData;
+  size_t FSize;
+};
+
+class TLzmaStream {
+ public:
+  TLzmaStream() { FStream.allocator = &kWipingAllocator; }
+  ~TLzmaStream() { lzma_end(&FStream); }
+  TLzmaStream(const TLzmaStream&) = delete;
+  TLzmaStream& operator=(const TLzmaStream&) = delete;
+  lzma_stream* operator->() { return &FStream; }
+  lzma_stream* Get() { return &FStream; }
+
+ private:
+  lzma_stream FStream = LZMA_STREAM_INIT;
+};
+
+// --- Files ------------------------------------------------------------------------------------
+
+[[noreturn]] void RaiseFileError(int err, const char* what, const std::filesystem::path& path) {
+  throw std::system_error(err, std::generic_category(),
+                          std::string(what) + " '" + path.string() + "'");
+}
+
+// The size of a regular file, or -1 for anything else (pipes, devices).
+int64_t RegularFileSize(int fd, const std::filesystem::path& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) RaiseFileError(errno, "Cannot read file", path);
+  return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Reads up to n bytes; returns fewer only at the end of the file.
+size_t ReadFull(int fd, uint8_t* buf, size_t n, const std::filesystem::path& path) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, buf + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(errno, "Cannot read file", path);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void WriteFull(int fd, const uint8_t* buf, size_t n, const std::filesystem::path& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(errno, "Cannot write file", path);
+    }
+    if (w == 0) RaiseFileError(EIO, "Cannot write file", path);
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// --- Results and messages --------------------------------------------------------------------
+
+[[noreturn]] void RaiseLzma(lzma_ret ret, bool encoding) {
+  switch (ret) {
+    case LZMA_DATA_ERROR:
+      throw ELzmaError(TLzmaResult::Data);
+    case LZMA_MEM_ERROR:
+    case LZMA_MEMLIMIT_ERROR:
+      throw ELzmaError(TLzmaResult::Mem);
+    case LZMA_OPTIONS_ERROR:
+      // The encoder refuses settings; the decoder refuses properties it cannot handle.
+      throw ELzmaError(encoding ? TLzmaResult::Param : TLzmaResult::Unsupported);
+    case LZMA_UNSUPPORTED_CHECK:
+      throw ELzmaError(TLzmaResult::Unsupported);
+    case LZMA_FORMAT_ERROR:
+      throw ELzmaError(TLzmaResult::NoArchive);
+    case LZMA_BUF_ERROR:
+      // liblzma reports a decoder that ran out of input before the declared size this way.
+      if (!encoding) throw ELzmaError(TLzmaResult::Data, "LZMA decompression data error");
+      throw ELzmaError(TLzmaResult::Fail);
+    default:
+      throw ELzmaError(TLzmaResult::Fail);
+  }
+}
+
+std::string FormatKb(uint64_t bytes) {
+  char buf[64];
+  // to_chars is locale-independent, unlike printf once a GUI has called setlocale.
+  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1024.0,
+                           std::chars_format::fixed, 2);
+  return std::string(buf, res.ptr);
+}
+
+void PutLE(uint8_t* dst, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) dst[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* src, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | src[i];
+  return v;
+}
+
+// lc = 3, lp = 0, pb = 2 give the properties byte (pb * 5 + lp) * 9 + lc = 93.
+constexpr uint32_t kLc = 3, kLp = 0, kPb = 2;
+constexpr uint8_t kPropsByte = (kPb * 5 + kLp) * 9 + kLc;
+constexpr uint8_t kMaxPropsByte = (4 * 5 + 4) * 9 + 8;
+
+// --- Compression worker -------------------------------------------------------------------
+
+struct TEncodeJob {
+  int srcFd = -1;
+  int dstFd = -1;
+  const std::filesystem::path* source = nullptr;
+  const std::filesystem::path* dest = nullptr;
+  lzma_stream* strm = nullptr;
+  uint64_t fed = 0;      // source bytes handed to the encoder
+  uint64_t written = 0;  // coded bytes written behind the header
+  lzma_ret result = LZMA_OK;
+  std::exception_ptr error;
+};
+
+void RunEncoder(TEncodeJob& job) {
+  try {
+    TWipedBuffer in(kIoBufferSize), out(kIoBufferSize);
+    lzma_stream* s = job.strm;
+    lzma_action action = LZMA_RUN;
+    s->next_in = in.Data();
+    s->avail_in = 0;
+    for (;;) {
+      if (s->avail_in == 0 && action == LZMA_RUN) {
+        size_t n = ReadFull(job.srcFd, in.Data(), in.Size(), *job.source);
+        job.fed += n;
+        if (job.fed > kMaxPayloadSize) {
+          throw ELzmaError(TLzmaResult::Param,
+                           "The file '" + job.source->string() +
+                               "' is too large to compress; it must be smaller than 2 GiB.");
+        }
+        s->next_in = in.Data();
+        s->avail_in = n;
+        if (n < in.Size()) action = LZMA_FINISH;
+      }
+      s->next_out = out.Data();
+      s->avail_out = out.Size();
+      lzma_ret ret = lzma_code(s, action);
+      size_t produced = out.Size() - s->avail_out;
+      WriteFull(job.dstFd, out.Data(), produced, *job.dest);
+      job.written += produced;
+      if (ret == LZMA_STREAM_END) {
+        job.result = ret;
+        return;
+      }
+      if (ret != LZMA_OK) {
+        job.result = ret;
+        return;
+      }
+    }
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+// --- Public interface -------------------------------------------------------------------------
+
+std::string LzmaResultMessage(int32_t code) {
+  switch (static_cast<TLzmaResult>(code)) {
+    case TLzmaResult::Data:
+      return "LZMA Data Error.";
+    case TLzmaResult::Mem:
+      return "LZMA Memory Error.";
+    case TLzmaResult::Crc:
+      return "LZMA CRC Error.";
+    case TLzmaResult::Unsupported:
+      return "LZMA \"Unsupported\" Error.";
+    case TLzmaResult::Param:
+      return "LZMA Parameter Error.";
+    case TLzmaResult::InputEof:
+      return "LZMA Input EOF Error.";
+    case TLzmaResult::OutputEof:
+      return "LZMA Output EOF Error.";
+    case TLzmaResult::Read:
+      return "LZMA Read Error.";
+    case TLzmaResult::Write:
+      return "LZMA Write Error.";
+    case TLzmaResult::Progress:
+      return "LZMA Progress Error.";
+    case TLzmaResult::Fail:
+      return "LZMA \"Fail\" Error.";
+    case TLzmaResult::Thread:
+      return "LZMA Thread Error.";
+    case TLzmaResult::Archive:
+      return "LZMA Archive Error.";
+    case TLzmaResult::NoArchive:
+      return "LZMA \"No Archive\" Error.";
+    default:
+      return "Unknown LZMA error (" + std::to_string(code) + ")";
+  }
+}
+
+ELzmaError::ELzmaError(TLzmaResult code)
+    : std::runtime_error(LzmaResultMessage(static_cast<int32_t>(code))), FCode(code) {}
+
+ELzmaError::ELzmaError(TLzmaResult code, const std::string& message)
+    : std::runtime_error(message), FCode(code) {}
+
+uint32_t LzmaEffectiveDictSize(int32_t level, int32_t dictSize) {
+  if (dictSize < 0 || static_cast<uint32_t>(dictSize) > kLzmaMaxDictSize) {
+    throw ELzmaError(TLzmaResult::Param);
+  }
+  uint32_t dict = static_cast<uint32_t>(dictSize);
+  if (dict == 0) {
+    if (level < 0) level = 5;  // an unset level means the default of 5, as the SDK takes it
+    dict = level <= 5 ? 1u << (2 * level + 14) : level == 6 ? 1u << 25 : 1u << 26;
+  }
+  return dict < kLzmaMinDictSize ? kLzmaMinDictSize : dict;
+}
+
+uint32_t LzmaHeaderDictSize(uint32_t dictSize) {
+  for (int i = 11; i <= 30; ++i) {
+    if (dictSize <= (2u << i)) return 2u << i;
+    if (dictSize <= (3u << i)) return 3u << i;
+  }
+  return dictSize;
+}
+
+void CompressPayloadFile(const std::filesystem::path& source, const std::filesystem::path& dest,
+                         const TLogProc& log, const TLzmaSettings& settings) {
+  TFd src(source, O_RDONLY);
+  const int64_t sourceSize = RegularFileSize(src.get(), source);
+  if (sourceSize > static_cast<int64_t>(kMaxPayloadSize)) {
+    throw ELzmaError(TLzmaResult::Param, "The file '" + source.string() +
+                                             "' is too large to compress; it must be smaller "
+                                             "than 2 GiB.");
+  }
+
+  // The SDK holds the level in 0..9 (unset counts as 5) and the fast bytes in 5..273.
+  const int32_t level = settings.level < 0 ? 5 : std::min(settings.level, 9);
+  const uint32_t dict = LzmaEffectiveDictSize(level, settings.dictSize);
+  const uint32_t fastBytes = static_cast<uint32_t>(std::clamp(settings.fastBytes, 5, 273));
+
+  lzma_options_lzma opt;
+  if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) throw ELzmaError(TLzmaResult::Param);
+  opt.lc = kLc;
+  opt.lp = kLp;
+  opt.pb = kPb;
+  opt.mode = level <= 4 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+  opt.mf = level <= 4 ? LZMA_MF_HC4 : LZMA_MF_BT4;
+  opt.nice_len = fastBytes;
+  // No match can reach further back than the input is long, so a dictionary beyond the input's
+  // size only costs memory and time; the header still records the configured size.
+  opt.dict_size = dict;
+  if (sourceSize >= 0) {
+    const uint32_t needed = LzmaHeaderDictSize(static_cast<uint32_t>(sourceSize));
+    if (needed < opt.dict_size) opt.dict_size = needed;
+  }
+  opt.ext_flags = 0;  // no end marker: the header carries the size
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+  TLzmaStream strm;
+  switch (lzma_raw_encoder(strm.Get(), filters)) {
+    case LZMA_OK:
+      break;
+    case LZMA_MEM_ERROR:
+      throw ELzmaError(TLzmaResult::Mem, "Unable to allocate memory for the LZMA compressor.");
+    case LZMA_OPTIONS_ERROR:
+      throw ELzmaError(TLzmaResult::Param);
+    default:
+      throw ELzmaError(TLzmaResult::Fail);
+  }
+
+  TReplacingFile out(dest, 0600);
+  uint8_t header[kLzmaHeaderSize] = {};
+  header[0] = kPropsByte;
+  PutLE(header + 1, LzmaHeaderDictSize(dict), 4);
+  WriteFull(out.Fd(), header, sizeof header, dest);  // size field stays 0 until the end
+
+  TEncodeJob job;
+  job.srcFd = src.get();
+  job.dstFd = out.Fd();
+  job.source = &source;
+  job.dest = &dest;
+  job.strm = strm.Get();
+  try {
+    std::thread worker(RunEncoder, std::ref(job));
+    worker.join();
+  } catch (const std::system_error&) {
+    throw ELzmaError(TLzmaResult::Thread);
+  }
+  if (job.error) std::rethrow_exception(job.error);
+  if (job.result != LZMA_STREAM_END) RaiseLzma(job.result, true);
+
+  if (job.fed != 0) {
+    PutLE(header + 5, job.fed, 8);
+    const uint8_t* p = header + 5;
+    size_t left = 8;
+    off_t pos = 5;
+    while (left > 0) {
+      ssize_t w = ::pwrite(out.Fd(), p, left, pos);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) RaiseFileError(w < 0 ? errno : EIO, "Cannot write file", dest);
+      p += w;
+      pos += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  out.Commit();
+
+  if (log) {
+    log("Compressed from " + FormatKb(job.fed) + " Kb to " +
+        FormatKb(kLzmaHeaderSize + job.written) + " Kb");
+  }
+}
+
+void DecompressPayloadFile(const std::filesystem::path& source, const std::filesystem::path& dest,
+                           const TLogProc& log, uint64_t maxOutputSize) {
+  TFd src(source, O_RDONLY);
+  const int64_t sourceSize = RegularFileSize(src.get(), source);
+  if (sourceSize > static_cast<int64_t>(kMaxPayloadSize)) {
+    throw ELzmaError(TLzmaResult::Unsupported,
+                     "The compressed payload '" + source.string() +
+                         "' is too large; it must be smaller than 2 GiB.");
+  }
+
+  uint8_t header[kLzmaHeaderSize];
+  if (ReadFull(src.get(), header, sizeof header, source) != sizeof header) {
+    throw ELzmaError(TLzmaResult::InputEof);
+  }
+  if (header[0] > kMaxPropsByte) throw ELzmaError(TLzmaResult::Unsupported);
+  const uint32_t headerDict = static_cast<uint32_t>(GetLE(header + 1, 4));
+  const uint64_t declared = GetLE(header + 5, 8);
+
+  // Every size is checked before the destination is created.
+  if (declared == kUnknownSize) {
+    throw ELzmaError(TLzmaResult::Unsupported,
+                     "The compressed payload does not record its uncompressed size.");
+  }
+  if (declared > kMaxPayloadSize) {
+    throw ELzmaError(TLzmaResult::Unsupported, "The compressed payload declares " +
+                                                   std::to_string(declared) +
+                                                   " bytes; payloads must be smaller than 2 GiB.");
+  }
+  if (declared > maxOutputSize) {
+    throw ELzmaError(TLzmaResult::Data, "The compressed payload declares " +
+                                            std::to_string(declared) + " bytes, more than the " +
+                                            std::to_string(maxOutputSize) + " bytes allowed.");
+  }
+
+  lzma_options_lzma opt;
+  std::memset(&opt, 0, sizeof opt);
+  uint32_t props = header[0];
+  opt.lc = props % 9;
+  props /= 9;
+  opt.lp = props % 5;
+  opt.pb = props / 5;
+  // Matches cannot reach back further than the output is long, so a dictionary larger than the
+  // declared size is never needed; this keeps a forged header from claiming gigabytes.
+  uint64_t dict = headerDict < declared ? headerDict : declared;
+  opt.dict_size = static_cast<uint32_t>(dict < kLzmaMinDictSize ? kLzmaMinDictSize : dict);
+  // Known-size streams that also end with an end marker are valid .lzma files; accept them.
+  opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  opt.ext_size_low = static_cast<uint32_t>(declared);
+  opt.ext_size_high = static_cast<uint32_t>(declared >> 32);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+  TLzmaStream strm;
+  lzma_ret initRet = lzma_raw_decoder(strm.Get(), filters);
+  if (initRet != LZMA_OK) RaiseLzma(initRet, false);
+
+  TReplacingFile out(dest, 0600);
+  TWipedBuffer in(kIoBufferSize), outBuf(kIoBufferSize);
+  uint64_t consumed = kLzmaHeaderSize;
+  uint64_t produced = 0;
+  bool atEof = false;
+  lzma_action action = LZMA_RUN;
+  strm->next_in = in.Data();
+  strm->avail_in = 0;
+  for (;;) {
+    if (strm->avail_in == 0 && !atEof) {
+      size_t n = ReadFull(src.get(), in.Data(), in.Size(), source);
+      consumed += n;
+      strm->next_in = in.Data();
+      strm->avail_in = n;
+      if (n < in.Size()) {
+        atEof = true;
+        action = LZMA_FINISH;
+      }
+    }
+    // A stream declaring nothing may hold no coded data at all; the SDK's decoder accepts that.
+    if (declared == 0 && atEof && consumed == kLzmaHeaderSize) break;
+    strm->next_out = outBuf.Data();
+    strm->avail_out = outBuf.Size();
+    lzma_ret ret = lzma_code(strm.Get(), action);
+    size_t n = outBuf.Size() - strm->avail_out;
+    WriteFull(out.Fd(), outBuf.Data(), n, dest);
+    produced += n;
+    if (ret == LZMA_STREAM_END) break;
+    if (ret != LZMA_OK) RaiseLzma(ret, false);
+  }
+
+  // liblzma stops at the declared size and leaves anything after it alone: that is damage.
+  if (produced != declared || strm->avail_in != 0) throw ELzmaError(TLzmaResult::Data);
+  if (!atEof) {
+    uint8_t extra;
+    if (ReadFull(src.get(), &extra, 1, source) != 0) throw ELzmaError(TLzmaResult::Data);
+  }
+  out.Commit();
+
+  if (log) {
+    log("Decompressed from " + FormatKb(consumed) + " Kb to " + FormatKb(produced) + " Kb");
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,318 @@
+#include "jpeg/huffman.h"
+
+#include <algorithm>
+
+namespace qv {
+
+// ----- code tables -----
+
+void TsdHuffmanCoder::GenerateCodeTable(TsdHuffmanTable& ATable) {
+  const int n = ATable.Count();
+  FCodes.clear();
+  if (n == 0) return;
+  int code = 0;
+  int len = ATable.Items(0)->L;
+  int i = 0;
+  while (i < n) {
+    while (i < n && ATable.Items(i)->L == len) {
+      ATable.Items(i)->Code = code;
+      ++code;
+      ++i;
+    }
+    ++len;
+    code <<= 1;
+    // Entries out of length order (never from a DHT segment) would never be reached.
+    if (len > 16) {
+      for (; i < n; ++i) ATable.Items(i)->L = 0;
+    }
+  }
+  int maxV = 0;
+  for (const TsdHuffmanCode& c : ATable.FItems) maxV = std::max(maxV, c.V);
+  FCodes.assign(static_cast<size_t>(maxV) + 1, TsdHuffmanCode{});
+  for (const TsdHuffmanCode& c : ATable.FItems) FCodes[static_cast<size_t>(c.V)] = c;
+}
+
+void TsdHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) {
+  GenerateCodeTable(ATable);
+  FLookup.assign(4, TsdHuffmanLookupTable{});
+  FLookupCount = 0;
+}
+
+void TsdHuffmanDecoder::AddToLookupTable(int ATable, int ACode, int ALen, int AValue) {
+  if (ALen <= 0 || ALen > 16 || ACode < 0 || ACode >= (1 << ALen)) return;
+  if (ALen <= 8) {
+    TsdHuffmanLookupTable& t = FLookup[static_cast<size_t>(ATable)];
+    const int start = ACode << (8 - ALen);
+    const int count = 1 << (8 - ALen);
+    for (int i = start; i < start + count; ++i) {
+      t.Len[static_cast<size_t>(i)] = static_cast<uint8_t>(ALen);
+      t.Value[static_cast<size_t>(i)] = static_cast<int16_t>(AValue);
+    }
+    return;
+  }
+  const size_t idx = static_cast<size_t>(ACode >> (ALen - 8));
+  // A shorter code already owns this prefix: the table is damaged, this code cannot be reached.
+  if (FLookup[static_cast<size_t>(ATable)].Len[idx] != 0) return;
+  if (FLookup[static_cast<size_t>(ATable)].Value[idx] == 0) {
+    ++FLookupCount;
+    if (FLookupCount >= FLookup.size()) FLookup.resize(FLookup.size() * 2);
+    FLookup[static_cast<size_t>(ATable)].Value[idx] = static_cast<int16_t>(FLookupCount);
+  }
+  AddToLookupTable(FLookup[static_cast<size_t>(ATable)].Value[idx], ACode & ((1 << (ALen - 8)) - 1),
+                   ALen - 8, AValue);
+}
+
+void Tsd8bitHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) {
+  TsdHuffmanDecoder::GenerateLookupTables(ATable);
+  for (size_t v = 0; v < FCodes.size(); ++v)
+    if (FCodes[v].L > 0) AddToLookupTable(0, FCodes[v].Code, FCodes[v].L, static_cast<int>(v));
+
+  // The fast table answers only where the two-level lookup is decided by the first kFastBits
+  // bits, so both always agree, also on damaged tables.
+  constexpr int kLow = 16 - kFastBits;  // bits of the 16-bit window the fast index does not see
+  const TsdHuffmanLookupTable& t0 = FLookup[0];
+  for (uint32_t p = 0; p < (1u << kFastBits); ++p) {
+    const uint32_t w = p << kLow;
+    const uint8_t tb = static_cast<uint8_t>(w >> 8);
+    uint16_t e = 0;
+    if (t0.Len[tb] > 0) {
+      e = static_cast<uint16_t>(t0.Len[tb] << 8 | (t0.Value[tb] & 0xFF));
+    } else {
+      const TsdHuffmanLookupTable& t = FLookup[static_cast<size_t>(t0.Value[tb])];
+      const uint32_t first = w & 0xFF, last = first + (1u << kLow);
+      bool same = t.Len[first] + 8 <= kFastBits;
+      for (uint32_t nb = first + 1; same && nb < last; ++nb)
+        same = t.Len[nb] == t.Len[first] && t.Value[nb] == t.Value[first];
+      if (same) e = static_cast<uint16_t>((t.Len[first] + 8) << 8 | (t.Value[first] & 0xFF));
+    }
+    FFast[p] = e;
+  }
+}
+
+void TsdACBaselineHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) {
+  Tsd8bitHuffmanDecoder::GenerateLookupTables(ATable);
+  for (uint32_t p = 0; p < (1u << kFastBits); ++p) {
+    const uint16_t e = FFast[p];
+    int32_t packed = 0;
+    const int len = e >> 8, sym = e & 0xFF;
+    const int s = sym & 0x0F, r = sym >> 4;
+    if (e != 0 && s > 0 && len + s <= kFastBits) {
+      const uint32_t bits = (p >> (kFastBits - len - s)) & ((1u << s) - 1);
+      const int32_t v = sdExtend(bits, s);
+      packed = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (r << 8) | (len + s);
+    }
+    FAcFast[p] = packed;
+  }
+}
+
+// ----- optimal tables -----
+
+void TsdHuffmanNodeList::Add(TsdHuffmanNode* ANode) {
+  int lo = 0, hi = Count();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const TsdHuffmanNode* m = FItems[static_cast<size_t>(mid)];
+    if (m->FBitCount < ANode->FBitCount ||
+        (m->FBitCount == ANode->FBitCount && m->FCount > ANode->FCount)) {
+      lo = mid + 1;
+    } else if (m->FBitCount == ANode->FBitCount && m->FCount == ANode->FCount) {
+      lo = mid;
+      break;
+    } else {
+      hi = mid;
+    }
+  }
+  FItems.insert(FItems.begin() + lo, ANode);
+}
+
+Tsd8bitHuffmanEncoder::Tsd8bitHuffmanEncoder(TDebugComponent* AOwner) : TsdHuffmanCoder(AOwner) {}
+
+void Tsd8bitHuffmanEncoder::GenerateCodeTable(TsdHuffmanTable& ATable) {
+  if (ATable.Count() > 0) {
+    TsdHuffmanCoder::GenerateCodeTable(ATable);
+  } else {
+    FCodes.assign(256, TsdHuffmanCode{});
+    for (int i = 0; i < 256; ++i) FCodes[static_cast<size_t>(i)].V = i;
+  }
+  FEhufco.fill(0);
+  FEhufsi.fill(0);
+  for (size_t v = 0; v < FCodes.size() && v < 256; ++v) {
+    FEhufco[v] = static_cast<uint32_t>(FCodes[v].Code);
+    FEhufsi[v] = static_cast<uint8_t>(FCodes[v].L);
+  }
+}
+
+void Tsd8bitHuffmanEncoder::OptimiseHuffmanFromHistogram(TsdDHTMarkerInfo& Item) {
+  std::vector<std::unique_ptr<TsdHuffmanNode>> arena;
+  const auto make = [&arena]() {
+    arena.push_back(std::make_unique<TsdHuffmanNode>());
+    return arena.back().get();
+  };
+  FNodes.Clear();
+  for (size_t i = 0; i < FCodes.size() && i < 256; ++i) {
+    if (FHistogram[i] == 0) continue;
+    TsdHuffmanNode* leaf = make();
+    leaf->FCode = &FCodes[i];
+    leaf->FSymbol = static_cast<int>(i);
+    leaf->FCount = FHistogram[i];
+    FNodes.Add(leaf);
+  }
+  Item.BitValues.assign(static_cast<size_t>(FNodes.Count()), 0);
+  Item.BitLengths.fill(0);
+  if (FNodes.Count() == 0) return;
+
+  while (FNodes.Count() > 1) {
+    const int n = FNodes.Count();
+    TsdHuffmanNode* x = FNodes.Items(n - 1);
+    TsdHuffmanNode* y = FNodes.Items(n - 2);
+    FNodes.Delete(n - 1);
+    FNodes.Delete(n - 2);
+    TsdHuffmanNode* inner = make();
+    inner->FB0 = x;
+    inner->FB1 = y;
+    inner->FCount = x->FCount + y->FCount;
+    FNodes.Add(inner);
+  }
+
+  TsdHuffmanNode* root = FNodes.Items(0);
+  FNodes.Clear();
+  if (root->FCode != nullptr) {
+    root->FBitCount = 1;
+    FNodes.Add(root);
+  } else {
+    const auto walk = [this](auto&& self, TsdHuffmanNode* node, int depth) -> void {
+      for (TsdHuffmanNode* child : {node->FB0, node->FB1}) {
+        if (child->FCode != nullptr) {
+          child->FBitCount = depth;
+          FNodes.Add(child);
+        } else {
+          self(self, child, depth + 1);
+        }
+      }
+    };
+    walk(walk, root, 1);
+  }
+
+  // The longest code grows by one bit so that no code consists of 1-bits only.
+  FNodes.Items(FNodes.Count() - 1)->FBitCount += 1;
+
+  // Limit the lengths to 16 bits, moving the deepest pair up as T.81 Figure K.3 does.
+  while (FNodes.Items(FNodes.Count() - 1)->FBitCount > 16) {
+    const int n = FNodes.Count();
+    TsdHuffmanNode* x = FNodes.Items(n - 1);
+    TsdHuffmanNode* y = FNodes.Items(n - 2);
+    FNodes.Delete(n - 1);
+    FNodes.Delete(n - 2);
+    int zi = FNodes.Count() - 1;
+    while (zi >= 0 && FNodes.Items(zi)->FBitCount > x->FBitCount - 2) --zi;
+    // A code from counts always has a short enough node; stop rather than loop on a broken one.
+    if (zi < 0) throw EInvalidImage("Internal error: Huffman length limit");
+    TsdHuffmanNode* z = FNodes.Items(zi);
+    FNodes.Delete(zi);
+    z->FBitCount += 1;
+    x->FBitCount -= 1;
+    y->FBitCount = z->FBitCount;
+    FNodes.Add(z);
+    FNodes.Add(x);
+    FNodes.Add(y);
+  }
+
+  for (int i = 0; i < FNodes.Count(); ++i) {
+    const TsdHuffmanNode* node = FNodes.Items(i);
+    Item.BitLengths[static_cast<size_t>(node->FBitCount - 1)] += 1;
+    Item.BitValues[static_cast<size_t>(i)] = static_cast<uint8_t>(node->FSymbol);
+  }
+  FNodes.Clear();
+}
+
+// ----- block encoders -----
+
+void TsdDCBaselineHuffmanEncoder::EncodeMcuBlock(TsdMCUBlock& ABlock, TsdBitWriter& AWriter) {
+  const int d = Difference(ABlock);
+  const int s = TsdBitWriter::CountBits(d);
+  const TsdHuffmanCode code =
+      static_cast<size_t>(s) < FCodes.size() ? FCodes[static_cast<size_t>(s)] : TsdHuffmanCode{};
+  AWriter.PutCodeExtend(code.L == 0 ? TsdHuffmanCode{0, 0, s} : code, d, s);
+}
+
+uint64_t TsdACBaselineHuffmanEncoder::Gather(const int16_t* AValues, int16_t* AZigZagOut) {
+  uint64_t mask = 0;
+  for (int k = 1; k < 64; ++k) {
+    int16_t v = AValues[detail::cZigZag64[k]];
+    // -32768 has no 15-bit magnitude code.
+    if (v == -32768) v = -32767;
+    AZigZagOut[k] = v;
+    mask |= static_cast<uint64_t>(v != 0) << k;
+  }
+  return mask;
+}
+
+void TsdACBaselineHuffmanEncoder::EncodeMcuBlock(TsdMCUBlock& ABlock, TsdBitWriter& AWriter) {
+  int16_t zz[64];
+  uint64_t mask = Gather(ABlock.Values, zz);
+  const auto code = [this](int sym) {
+    const TsdHuffmanCode c = static_cast<size_t>(sym) < FCodes.size()
+                                 ? FCodes[static_cast<size_t>(sym)]
+                                 : TsdHuffmanCode{};
+    return c.L == 0 ? TsdHuffmanCode{0, 0, sym} : c;
+  };
+  int prev = 0;
+  while (mask != 0) {
+    const int k = __builtin_ctzll(mask);
+    int r = k - prev - 1;
+    while (r > 15) {
+      AWriter.PutCode(code(0xF0));
+      r -= 16;
+    }
+    const int v = zz[k];
+    const int s = TsdBitWriter::CountBits(v);
+    AWriter.PutCodeExtend(code(r << 4 | s), v, s);
+    prev = k;
+    mask &= mask - 1;
+  }
+  if (prev < 63) AWriter.PutCode(code(0x00));
+}
+
+void TsdACBaselineHuffmanEncoder::EncodeFast(TsdMCUBlock& ABlock, TsdBitWriter& AWriter) {
+  int16_t zz[64];
+  uint64_t mask = Gather(ABlock.Values, zz);
+  int prev = 0;
+  while (mask != 0) {
+    const int k = __builtin_ctzll(mask);
+    int r = k - prev - 1;
+    while (r > 15) {
+      PutSymbol(AWriter, 0xF0);
+      r -= 16;
+    }
+    const int v = zz[k];
+    const int s = TsdBitWriter::CountBits(v);
+    const size_t sym = static_cast<size_t>(r << 4 | s);
+    const int len = FEhufsi[sym];
+    if (len == 0) DebugOut(wsWarn, "invalid Huffman code");
+    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+    AWriter.PutBitsInline(FEhufco[sym] << s | bits, len + s);
+    prev = k;
+    mask &= mask - 1;
+  }
+  if (prev < 63) PutSymbol(AWriter, 0x00);
+}
+
+void TsdACBaselineHuffmanEncoder::CountFast(TsdMCUBlock& ABlock) {
+  int16_t zz[64];
+  uint64_t mask = Gather(ABlock.Values, zz);
+  int prev = 0;
+  while (mask != 0) {
+    const int k = __builtin_ctzll(mask);
+    int r = k - prev - 1;
+    while (r > 15) {
+      ++FHistogram[0xF0];
+      r -= 16;
+    }
+    ++FHistogram[static_cast<size_t>(r << 4 | TsdBitWriter::CountBits(zz[k]))];
+    prev = k;
+    mask &= mask - 1;
+  }
+  if (prev < 63) ++FHistogram[0x00];
+}
+
+}  // namespace qv

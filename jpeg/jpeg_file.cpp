@@ -1,0 +1,214 @@
+#include "jpeg/jpeg_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "jpeg/display.h"
+
+namespace qv {
+
+namespace {
+
+[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(),
+                          std::string(what) + " '" + path.string() + "'");
+}
+
+// Permissions for a new file: those of the file it replaces, else what umask allows.
+mode_t TargetMode(const std::filesystem::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename itself has succeeded
+  ::close(fd);
+}
+
+}  // namespace
+
+TsdJpegGraphic::TsdJpegGraphic() : FImage(std::make_unique<TsdJpegImage>()) {
+  // The display bitmap is a cache of the image: any change of the image drops it.
+  FImage->FOnUpdate = [this](const void*) {
+    FBitmap.reset();
+    FImage->FMapIterator = TsdMapIterator();
+  };
+  FImage->FOnCreateMap = [this](const void*, TsdMapIterator& AIterator) {
+    ProvideBitmap(AIterator);
+  };
+}
+
+TsdJpegGraphic::~TsdJpegGraphic() = default;
+
+void TsdJpegGraphic::SetOnDebugOut(TsdDebugEvent AEvent) {
+  FOnDebugOut = std::move(AEvent);
+  if (FOnDebugOut)
+    FImage->SetOnDebugOut(
+        [this](const void* Sender, TsdWarnStyle WarnStyle, const std::string& AMessage) {
+          FOnDebugOut(Sender, WarnStyle, AMessage);
+        });
+  else
+    FImage->SetOnDebugOut(nullptr);
+}
+
+void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
+  TsdFileStream file(name, TsdFileStream::fmOpenRead);
+  if (!sdCoefficientShortcuts()) return LoadFromStream(file);
+  const int64_t fileSize = file.GetSize();
+  if (FImage->LoadFromSharedBytes(file, fileSize)) return;
+  file.SetPosition(0);
+  // Read whole, so that the image can be tied to the bytes (a later load of the same bytes takes
+  // over the coefficients of this one's decode).
+  const auto size = static_cast<size_t>(std::max<int64_t>(0, fileSize));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
+  AdviseLargePages(bytes.data(), size);
+  bytes.resize(size);
+  size_t n = 0;
+  while (n < bytes.size()) {
+    const size_t got = file.Read(bytes.data() + n, bytes.size() - n);
+    if (got == 0) break;
+    n += got;
+  }
+  bytes.resize(n);
+  TsdByteViewStream view(bytes.data(), bytes.size());
+  LoadFromStream(view);
+  FImage->LinkSourceBytes(std::move(bytes));
+}
+
+void TsdJpegGraphic::SaveToFile(const std::filesystem::path& name) {
+  std::filesystem::path folder = name.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string hidden = ".";
+  hidden += name.filename().string();
+  hidden += ".XXXXXX";
+  std::string pattern = (folder / hidden).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) ThrowFileError("Cannot create file", name);
+  const std::filesystem::path temp = pattern;
+  try {
+    if (::fchmod(fd, TargetMode(name)) != 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      ThrowFileError("Cannot create file", temp);
+    }
+    TsdFileStream file(fd, temp);
+    SaveToStream(file);
+    file.SyncAndClose();
+    if (::rename(temp.c_str(), name.c_str()) != 0) ThrowFileError("Cannot write file", name);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  SyncFolder(folder);
+}
+
+void TsdJpegGraphic::LoadFromStream(TsdStream& S) {
+  FImage->LoadFromStream(S);
+}
+
+void TsdJpegGraphic::SaveToStream(TsdStream& S) {
+  FImage->SaveToStream(S);
+}
+
+void TsdJpegGraphic::DebugOut(TsdWarnStyle WarnStyle, const char* fmt, ...) const {
+  if (!FOnDebugOut) return;
+  va_list args;
+  va_start(args, fmt);
+  char buffer[256];
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  FOnDebugOut(this, WarnStyle, buffer);
+}
+
+TsdJpegScale TsdJpegGraphic::DrawScale(int AWidth, int AHeight) const {
+  TsdJpegScale scale = jsDiv8;
+  int w = 0, h = 0;
+  FImage->GetBitmapSize(scale, w, h);
+  while ((w < AWidth || h < AHeight) && scale != jsFull) {
+    scale = static_cast<TsdJpegScale>(scale - 1);
+    FImage->GetBitmapSize(scale, w, h);
+  }
+  // Huge pictures: rather a coarser decode stretched than none. Four bytes per pixel cover every
+  // bitmap format a decode can ask for.
+  while (scale != jsDiv8 && FImage->DecodeMemory(scale, 4) > FImage->MaxCoefficientBytes())
+    scale = static_cast<TsdJpegScale>(scale + 1);
+  return scale;
+}
+
+void TsdJpegGraphic::Draw(TsdBitmap& ACanvas, const TsdRect& ARect) {
+  const int w = ARect.Width(), h = ARect.Height();
+  if (w <= 0 || h <= 0) return;
+  const TsdJpegScale scale = DrawScale(w, h);
+  int bw = 0, bh = 0;
+  FImage->GetBitmapSize(scale, bw, bh);
+  const bool stretch = (bw == w && bh == h) || bw < w || bh < h;
+  FImage->LoadJpeg(scale, true);
+  if (!FBitmap || !FImage->HasBitmap()) return;
+  if (stretch) {
+    sdStretchDraw(ACanvas, ARect, *FBitmap);
+    DebugOut(wsInfo, "stretchdraw");
+  } else {
+    TsdBitmap small(w, h, FBitmap->BytesPerPixel());
+    sdDownsizeBoxFilter(*FBitmap, small);
+    sdDrawAt(ACanvas, ARect.Left, ARect.Top, small);
+    DebugOut(wsInfo, "downsize draw");
+  }
+}
+
+void TsdJpegGraphic::ProvideBitmap(TsdMapIterator& AIterator) {
+  const int bpp = AIterator.FCellStride;
+  DebugOut(wsInfo, "create TBitmap x=%d y=%d stride=%d", AIterator.FWidth, AIterator.FHeight, bpp);
+  if (bpp < 1 || bpp > 4) throw EInvalidImage("Invalid pixelformat");
+  // A kept bitmap must also have the pixel size, or the decode would write past its rows.
+  if (!FBitmap || FBitmap->Width() != AIterator.FWidth || FBitmap->Height() != AIterator.FHeight ||
+      FBitmap->BytesPerPixel() != bpp) {
+    FBitmap.reset();
+    FBitmap = std::make_unique<TsdBitmap>(AIterator.FWidth, AIterator.FHeight, bpp);
+  }
+  sdAssignBitmapToIterator(*FBitmap, AIterator);
+}
+
+int32_t TsdJpegGraphic::GetQuants(void* p, bool calc, int32_t index) {
+  TsdQuantizationTableList& tables = FImage->JpegInfo().FQuantizationTables;
+  if (!calc) std::memcpy(p, tables[index].FQuant.data(), 64 * sizeof(uint16_t));
+  return tables.Count();
+}
+
+int32_t TsdJpegGraphic::JpegInjectCalc(int32_t& A, int32_t& B) {
+  return FImage->Lossless().jpInjectCalculate(A, B);
+}
+
+void TsdJpegGraphic::JpegInject(TGetBit fGetBit, TIsInjected fIsInjected) {
+  FImage->Lossless().jpInject(fGetBit, fIsInjected);
+}
+
+void TsdJpegGraphic::JpegCatch(TPutBit fPutBit) {
+  FImage->Lossless().jpCatch(fPutBit);
+}
+
+void TsdJpegGraphic::JpegInjectBits(TGetBits fGetBits) {
+  FImage->Lossless().jpInjectBits(fGetBits);
+}
+
+void TsdJpegGraphic::JpegCatchBits(TPutBits fPutBits) {
+  FImage->Lossless().jpCatchBits(fPutBits);
+}
+
+}  // namespace qv

@@ -1,0 +1,218 @@
+// The codec's image object: a JPEG file as its marker segments, frame record, coefficient block
+// maps and the entropy-coded bytes after the first scan header. Coefficients are decoded on
+// demand; saving re-encodes them only after a coefficient operation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jpeg/diagnostics.h"
+#include "jpeg/scan_coder.h"
+#include "jpeg/markers.h"
+#include "jpeg/types.h"
+#include "jpeg/pixel_memory.h"
+#include "jpeg/streams.h"
+
+namespace qv {
+
+class TsdLosslessOperation;
+struct TsdColorTransformClassInfo;
+
+// Supplies the bitmap for a decode: AIterator arrives with the size, bytes per pixel and bit
+// count wanted; the handler points its FMap and FScanStride at memory of that layout.
+using TsdCreateMapEvent = std::function<void(const void* Sender, TsdMapIterator& AIterator)>;
+
+// Scans after the first that a file may hold before it is refused as unusable. Real files have
+// a few dozen at most; each scan costs a pass over the image.
+inline constexpr int cMaxScanCount = 1000;
+// Segments between the scans, likewise: a few per scan in real files.
+inline constexpr int cMaxSegmentCount = 4 * cMaxScanCount;
+
+// A stretch of the entropy-coded part after the first scan: the segments that stand there (a
+// scan header last when a scan follows) and where that scan's entropy-coded bytes lie in the
+// coder stream. Segments behind the last scan form a record without a scan.
+struct TsdJpegScanRecord {
+  std::vector<std::unique_ptr<TsdJpegMarker>> FMarkers;
+  bool FHasScan = false;
+  int64_t FStart = 0;  // first byte of the scan's data
+  int64_t FEnd = 0;    // the byte after it: the next marker, or the end of the coder stream
+};
+
+enum TsdJpegLoadOption : uint8_t { loOnlyMetadata = 1, loTileMode = 2 };
+using TsdJpegLoadOptions = uint8_t;  // set of TsdJpegLoadOption
+
+// Shortcuts that skip work whose result is already known, and change no output: the coefficient
+// frame re-encodes lazily, and a file loaded again with unchanged bytes takes the coefficients of
+// its last decode instead of decoding anew. On by default; off gives the straightforward path
+// (every operation re-encodes, reloads and decodes at once), which tests compare against.
+void sdSetCoefficientShortcuts(bool AEnabled);
+[[nodiscard]] bool sdCoefficientShortcuts();
+
+// Settings for compressing a bitmap; the program compresses none.
+struct TsdJpegSaveOptions {
+  TsdJpegQuality FQuality = 80;
+};
+
+class TsdJpegImage : public TDebugComponent {
+ public:
+  explicit TsdJpegImage(TDebugComponent* AOwner = nullptr);
+  ~TsdJpegImage() override;
+
+  // Empties markers, record and coder stream and frees the coder.
+  void Clear();
+  // Reads a JPEG file from the current position of S; decodes nothing.
+  void LoadFromStream(TsdStream& S);
+  // After LoadFromStream from a file's complete bytes: ties the image to them, so that a later
+  // load of the same bytes can take over this image's decoded coefficients (with the shortcuts
+  // on; see sdSetCoefficientShortcuts).
+  void LinkSourceBytes(std::vector<uint8_t>&& AFileBytes);
+  // Reads ASize bytes from AFile; when they are those of the last linked file, loads the image
+  // from that file's kept bytes (linked to them) and answers true. False: nothing loaded, AFile
+  // at an unspecified position.
+  [[nodiscard]] bool LoadFromSharedBytes(TsdStream& AFile, int64_t ASize);
+  // Decodes the coefficients at AScale, and with DoCreateBitmap the pixels too.
+  void LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap);
+  // Decodes pixels from the coefficients into the bitmap that FOnCreateMap provides; does
+  // nothing without coefficients or when samples are already decoded. Throws EInvalidImage when
+  // coefficients, samples and bitmap together would exceed MaxCoefficientBytes.
+  void UpdateBitmap();
+  // The colour transform from FStoredCS (or the detected colour space) to FBitmapCS, and the
+  // bitmap format it writes; null when the frame's component count has none.
+  [[nodiscard]] const TsdColorTransformClassInfo* GetColorTransformClass(TsdPixelFormat& AFormat);
+  // Bytes of coefficients, samples and an ABytesPerPixel bitmap that a decode at AScale holds.
+  [[nodiscard]] uint64_t DecodeMemory(TsdJpegScale AScale, int ABytesPerPixel) const;
+  // Re-encodes the coefficients into the coder stream, with new optimised Huffman tables when
+  // the DHT segments were removed.
+  void SaveJpeg();
+  // Writes the JPEG file: segments, scan header, entropy-coded bytes, EOI when the source had it.
+  void SaveToStream(TsdStream& S);
+  // Writes the file into memory and reads it back.
+  void Reload();
+  [[nodiscard]] TsdJpegColorSpace DetectInternalColorSpace();
+  // The coefficient-operation object, created on first use.
+  [[nodiscard]] TsdLosslessOperation& Lossless();
+
+  [[nodiscard]] int GetWidth() const;
+  [[nodiscard]] int GetHeight() const;
+  void GetBitmapSize(TsdJpegScale AScale, int& AWidth, int& AHeight) const;
+  [[nodiscard]] bool HasCoefficients() const { return FCoder && FCoder->HasCoefficients(); }
+  [[nodiscard]] bool HasSamples() const { return FCoder && FCoder->HasSamples(); }
+  [[nodiscard]] bool HasBitmap() const { return FMapIterator.FMap != nullptr; }
+  [[nodiscard]] bool HasICCProfile();
+  // The first APP0 / APP14 segment when it is of the JFIF / Adobe class, else null.
+  [[nodiscard]] TsdJFIFMarker* GetJfifInfo() const;
+  [[nodiscard]] TsdAdobeApp14Marker* GetAdobeAPP14Info() const;
+
+  // Limit of coefficient storage; frames that would need more are refused before allocation.
+  [[nodiscard]] uint64_t MaxCoefficientBytes() const { return FMaxCoefBytes; }
+  void SetMaxCoefficientBytes(uint64_t ABytes) { FMaxCoefBytes = ABytes; }
+
+  // True when the first scan alone is not a complete sequential frame: a progressive frame, a
+  // first scan without every component, or further scans. Saving after a coefficient operation
+  // then writes one baseline scan instead (ConvertToSingleScan).
+  [[nodiscard]] bool NeedsSingleScan() const;
+  // Why the image cannot be written as one interleaved baseline scan; empty when it can.
+  [[nodiscard]] std::string SingleScanRefusal() const;
+
+  // Frame steps of the coefficient operations: decode before, re-encode and reload after.
+  void DoBeforeLossless(const void* Sender);
+  void DoAfterLossless(const void* Sender);
+
+  // The accessors complete a deferred re-encode first. Coefficients handed out through Coder()
+  // may be changed by the caller, so they are no longer offered to later loads.
+  [[nodiscard]] TsdJpegCoder* Coder() const {
+    Settle();
+    FPristine = false;
+    return FCoder.get();
+  }
+  [[nodiscard]] TsdJpegMarkerList& Markers() {
+    Settle();
+    return FMarkers;
+  }
+  [[nodiscard]] TsdJpegInfo& JpegInfo() {
+    Settle();
+    return *FJpegInfo;
+  }
+  [[nodiscard]] TsdFastMemStream& CoderStream() {
+    Settle();
+    return *FCoderStream;
+  }
+  // Completes a re-encode that the last coefficient operation deferred: the image then holds
+  // what the straightforward frame leaves (re-encoded, reloaded), with the same coefficients.
+  void Settle() const;
+  // A coefficient operation changed the coefficients: they no longer match the source bytes.
+  void CoefficientsChanged() { FPristine = false; }
+  [[nodiscard]] TsdJpegScale LoadScale() const { return FLoadScale; }
+
+  int64_t FDataSize = 0;
+  TsdUpdateEvent FOnUpdate;
+  std::unique_ptr<TsdJpegCoder> FCoder;
+  TsdJpegMarkerList FMarkers;
+  std::unique_ptr<TsdJpegInfo> FJpegInfo;
+  std::unique_ptr<TsdFastMemStream> FCoderStream;
+  TsdJpegLoadOptions FLoadOptions = 0;
+  TsdJpegScale FLoadScale = jsFull;
+  // The pixel map of the last bitmap decode.
+  TsdMapIterator FMapIterator;
+  int32_t FMapWidth = 0;
+  int32_t FMapHeight = 0;
+  TsdPixelFormat FPixelFormat = spf24bit;
+  TsdJpegColorSpace FStoredCS = jcAutoDetect;
+  TsdJpegColorSpace FBitmapCS = jcRGB;
+  TsdJpegDCTCodingMethod FDCTCodingMethod = dmAccurate;
+  std::unique_ptr<TsdLosslessOperation> FLossless;
+  TsdJpegSaveOptions FSaveOptions;
+  TsdCreateMapEvent FOnCreateMap;
+  // Colour management by the caller: called after a bitmap decode, and the samples are then
+  // written without conversion.
+  TsdUpdateEvent FOnExternalCMS;
+
+ private:
+  // Reads one marker into the list; returns its code, or 0 at the end of the stream.
+  uint8_t LoadMarker(TsdStream& S);
+  void InitializeCoder();
+  // The coder InitializeCoder would make, without maps; null for other coding processes.
+  [[nodiscard]] std::unique_ptr<TsdJpegCoder> NewCoderForFrame();
+
+  // The deferred frame. CanDeferReencode: re-encoding and decoding again would give back exactly
+  // these coefficients, and nobody listens to the reports the skipped steps would make.
+  // FinishReencode: re-encodes and reloads, keeping the coefficients instead of decoding.
+  [[nodiscard]] bool CanDeferReencode();
+  void FinishReencode();
+  // The decode shared between loads of the same bytes: TakeSharedCoefficients stands in for
+  // LoadJpeg(jsFull, false) when the shared decode is there; ShareCoefficients offers this
+  // image's unchanged coefficients when it is cleared or freed.
+  [[nodiscard]] bool TakeSharedCoefficients();
+  void ShareCoefficients();
+
+  // Multi-scan files. SplitScans (at load) finds where the first scan's data ends and records
+  // the segments and scans behind it; quantisation tables defined there take effect at once, as
+  // the carrier will hold them. DecodeScans decodes every scan, applying the Huffman tables,
+  // restart interval and scan header that stand before each; RestoreFirstScanState then puts the
+  // record back to what the segments before the first scan say. ConvertToSingleScan turns the
+  // segment list into that of one interleaved baseline scan.
+  void SplitScans();
+  void DecodeScans();
+  void RestoreFirstScanState();
+  void ConvertToSingleScan();
+  // Appends the DNL segment of a frame without a height to the re-encoded scan.
+  void WriteLineCount();
+
+  int64_t FFirstScanEnd = 0;
+  std::vector<TsdJpegScanRecord> FLaterScans;
+  // Set at load when a quantisation table changes under a component that a scan already used.
+  std::string FQuantConflict;
+
+  uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
+
+  bool FReencodePending = false;
+  // Generation of the shared decode whose bytes this image was loaded from; 0 when none.
+  uint64_t FSourceTicket = 0;
+  // The coefficients are those a decode of the source bytes gives.
+  mutable bool FPristine = false;
+};
+
+}  // namespace qv

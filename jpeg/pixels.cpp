@@ -1,0 +1,251 @@
+// The pixel half of the block coder and the image: inverse DCT of the block maps into samples,
+// upsampling and colour conversion into a bitmap, and the image's bitmap decode.
+#include <algorithm>
+#include <limits>
+
+#include "jpeg/color_transforms.h"
+#include "jpeg/scan_coder.h"
+#include "jpeg/idct.h"
+#include "jpeg/jpeg_image.h"
+#include "jpeg/pixel_memory.h"
+
+namespace qv {
+
+namespace {
+
+int BlockSizeOfStride(int AStride) {
+  switch (AStride) {
+    case 64:
+      return 8;
+    case 16:
+      return 4;
+    case 4:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+uint64_t Saturated(unsigned __int128 v) {
+  return v > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                  : static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+// ----- TsdJpegBlockCoder -----
+
+void TsdJpegBlockCoder::InverseDCT() {
+  // A progressive frame that ended without EOI still holds full-size blocks at a reduced scale.
+  ShrinkMaps();
+  const int count = std::min(FInfo->FFrameCount, FMaps.Count());
+  unsigned __int128 bytes = 0;
+  for (int i = 0; i < count; ++i)
+    if (const TsdJpegBlockMap* map = FMaps.Peek(i)) bytes += map->FCoef.size() * 3u;
+  if (bytes > FMaxCoefBytes)
+    throw EInvalidImage(
+        sdFormat("Image too large: its coefficients and samples need more than %llu bytes",
+                 static_cast<unsigned long long>(FMaxCoefBytes)));
+  TsdJpegIDCT dct(FOwner);
+  dct.FMethod = FMethod;
+  for (int i = 0; i < count; ++i) {
+    TsdJpegBlockMap* map = FMaps.Peek(i);
+    if (map == nullptr) continue;
+    map->AllocateSamples();
+    dct.FMap = map;
+    dct.BuildQuantTableFrom(FInfo->FQuantizationTables[FInfo->FFrames[i].FQTable]);
+    dct.PerformIDCT();
+  }
+}
+
+void TsdJpegBlockCoder::SamplesToImage(TsdMapIterator& AImage, TsdColorTransform& ATransform) {
+  TsdJpegInfo& info = *FInfo;
+  const int nc = std::min(info.FFrameCount, FMaps.Count());
+  if (nc < 1 || FMaps.Peek(0) == nullptr || FMaps.Peek(0)->FFrame == nullptr) return;
+  const TsdJpegBlockMap& first = *FMaps.Peek(0);
+  const int s = BlockSizeOfStride(first.FBlockStride);
+  const int hmax = info.FHorzSamplingMax, vmax = info.FVertSamplingMax;
+  if (hmax < 1 || vmax < 1) return;
+  const int mcuW = hmax * s, mcuH = vmax * s;
+  // The MCU grid as the maps hold it: the frame's, or the decoded rectangle's in tile mode.
+  const int mcuCols = first.FHorzBlockCount / std::max(1, first.FFrame->FHorzSampling);
+  int mcuRows = std::numeric_limits<int>::max();
+  for (int c = 0; c < nc; ++c) {
+    const TsdJpegBlockMap* map = FMaps.Peek(c);
+    if (map == nullptr || map->FFrame == nullptr || map->FBlockStride != first.FBlockStride ||
+        map->FSample.size() != map->FCoef.size() || map->FFrame->FHorzSampling < 1 ||
+        map->FFrame->FHorzSampling > hmax || map->FFrame->FVertSampling < 1 ||
+        map->FFrame->FVertSampling > vmax ||
+        map->FHorzBlockCount != mcuCols * map->FFrame->FHorzSampling) {
+      DebugOut(wsFail, "no samples to convert");
+      return;
+    }
+    mcuRows = std::min(mcuRows, map->FVertBlockCount / std::max(1, map->FFrame->FVertSampling));
+  }
+  FBufferCellStride = nc;
+  FBufferScanStride = mcuCols * mcuW * FBufferCellStride;
+
+  AImage.FMethod = imColByCol;
+  uint8_t* row = AImage.First();
+  if (row == nullptr) {
+    DebugOut(wsFail, "image is not assigned!");
+    return;
+  }
+  // The transform decides how many bytes it writes per pixel; it must also find the samples it
+  // reads inside one buffer cell.
+  if (AImage.FCellStride < ATransform.DestCellStride()) {
+    DebugOut(wsFail,
+             "image cellstride insufficient (image cellstride = %d, buffer cellstride = %d)",
+             AImage.FCellStride, FBufferCellStride);
+    return;
+  }
+  if (ATransform.SourceCellStride() > FBufferCellStride) {
+    DebugOut(wsFail, "color transform reads %d samples per pixel, buffer cellstride = %d",
+             ATransform.SourceCellStride(), FBufferCellStride);
+    return;
+  }
+  const int width = std::min(AImage.FWidth, mcuCols * mcuW);
+  const bool wholeRow = AImage.FCellStride == ATransform.DestCellStride() &&
+                        FBufferCellStride == ATransform.SourceCellStride();
+  FBuffer.assign(static_cast<size_t>(FBufferScanStride) * static_cast<size_t>(mcuH), 0);
+  const size_t scan = static_cast<size_t>(FBufferScanStride);
+
+  for (int my = 0; my < mcuRows && row != nullptr; ++my) {
+    for (int c = 0; c < nc; ++c) {
+      TsdJpegBlockMap& map = *FMaps.Peek(c);
+      const int vc = map.FFrame->FVertSampling;
+      const int m = hmax / map.FFrame->FHorzSampling, n = vmax / vc;
+      const size_t stride = static_cast<size_t>(map.FBlockStride);
+      const size_t rowSamples = static_cast<size_t>(map.FHorzBlockCount) * s * m;
+      for (int by = 0; by < vc; ++by) {
+        const uint8_t* blocks = map.GetSamplePointer(0, my * vc + by);
+        for (int r = 0; r < s; ++r) {
+          // Sample row r of every block of the block row goes to buffer row (by s + r) n,
+          // each sample replicated over m cells, and that row then to the n - 1 below it.
+          uint8_t* line = FBuffer.data() + static_cast<size_t>((by * s + r) * n) * scan + c;
+          uint8_t* d = line;
+          for (const uint8_t* b = blocks + r * s; b < blocks + stride * map.FHorzBlockCount;
+               b += stride) {
+            if (m == 1) {
+              for (int k = 0; k < s; ++k, d += nc) *d = b[k];
+            } else {
+              for (int k = 0; k < s; ++k)
+                for (int dx = 0; dx < m; ++dx, d += nc) *d = b[k];
+            }
+          }
+          for (int dy = 1; dy < n; ++dy) {
+            uint8_t* copy = line + static_cast<size_t>(dy) * scan;
+            for (size_t i = 0; i < rowSamples * nc; i += nc) copy[i] = line[i];
+          }
+        }
+      }
+    }
+    for (int y = 0; y < mcuH && row != nullptr; ++y) {
+      const uint8_t* src = FBuffer.data() + static_cast<size_t>(y) * scan;
+      if (wholeRow) {
+        ATransform.Transform(src, row, width);
+      } else {
+        uint8_t* dst = row;
+        for (int x = 0; x < width; ++x, src += nc, dst += AImage.FCellStride)
+          ATransform.Transform(src, dst, 1);
+      }
+      row = AImage.Next();
+    }
+  }
+}
+
+// ----- TsdJpegImage -----
+
+const TsdColorTransformClassInfo* TsdJpegImage::GetColorTransformClass(TsdPixelFormat& AFormat) {
+  const TsdJpegColorSpace stored =
+      FStoredCS == jcAutoDetect ? DetectInternalColorSpace() : FStoredCS;
+  const TsdJpegColorSpace bitmap = FBitmapCS == jcAutoDetect ? stored : FBitmapCS;
+  TsdColorTransformClass result = sdNullTransformFor(FJpegInfo->FFrameCount, AFormat);
+  if (result == nullptr) DebugOut(wsWarn, "FCodingInfo.FrameCount = 0");
+  DebugOut(wsInfo, "Color conversion samples->bitmap:");
+  DebugOut(wsInfo,
+           FStoredCS == jcAutoDetect ? " Internal colorsp: %s (detected)"
+                                     : " Internal colorsp: %s (selected)",
+           cColorSpaceNames[stored]);
+  DebugOut(wsInfo,
+           FBitmapCS == jcAutoDetect ? " Bitmap colorsp: %s (no change)"
+                                     : " Bitmap colorsp: %s (selected)",
+           cColorSpaceNames[bitmap]);
+  if (FOnExternalCMS) {
+    DebugOut(wsInfo, " Color management handled by external application");
+    return result;
+  }
+  TsdColorTransformClass chosen = nullptr;
+  TsdPixelFormat format = AFormat;
+  if (sdColorTransformFor(stored, bitmap, chosen, format)) {
+    AFormat = format;
+    return chosen;
+  }
+  if (stored != bitmap)
+    DebugOut(wsWarn, " Warning: no color transform could be found (stored colors are output)");
+  return result;
+}
+
+uint64_t TsdJpegImage::DecodeMemory(TsdJpegScale AScale, int ABytesPerPixel) const {
+  const TsdJpegInfo& info = *FJpegInfo;
+  int hmax = 1, vmax = 1;
+  for (int i = 0; i < info.FFrameCount; ++i)
+    if (const TsdFrameComponent* f = info.FFrames.Peek(i)) {
+      hmax = std::max(hmax, f->FHorzSampling);
+      vmax = std::max(vmax, f->FVertSampling);
+    }
+  const int64_t mcuCols = (std::max(info.FWidth, 0) + 8 * hmax - 1) / (8 * hmax);
+  const int64_t mcuRows = (std::max(info.FHeight, 0) + 8 * vmax - 1) / (8 * vmax);
+  const int shift = 2 * static_cast<int>(AScale);
+  const unsigned scaleStride = 64u >> shift;
+  // The progressive coder decodes full-size blocks and reduces them afterwards.
+  const unsigned decodeStride = info.FEncodingMethod == emProgressiveDCT ? 64u : scaleStride;
+  unsigned __int128 blocks = 0;
+  for (int i = 0; i < info.FFrameCount; ++i)
+    if (const TsdFrameComponent* f = info.FFrames.Peek(i))
+      blocks += static_cast<unsigned __int128>(mcuCols * std::max(f->FHorzSampling, 1)) *
+                static_cast<unsigned __int128>(mcuRows * std::max(f->FVertSampling, 1));
+  int w = 0, h = 0;
+  GetBitmapSize(AScale, w, h);
+  const size_t bitmap = TsdBitmap::BytesNeeded(w, h, ABytesPerPixel);
+  const int s = 8 >> static_cast<int>(AScale);
+  const unsigned __int128 buffer =
+      static_cast<unsigned __int128>(mcuCols) * hmax * s * std::max(info.FFrameCount, 0) * vmax * s;
+  return Saturated(blocks * (decodeStride * 2u + scaleStride) + bitmap + buffer);
+}
+
+void TsdJpegImage::UpdateBitmap() {
+  Settle();
+  FPristine = false;
+  if (!HasCoefficients() || HasSamples()) return;
+  auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
+  if (coder == nullptr) return;
+  TsdPixelFormat format = spf24bit;
+  const TsdColorTransformClassInfo* cls = GetColorTransformClass(format);
+  if (cls == nullptr) {
+    DebugOut(wsWarn, "No color transformation available for current settings");
+    return;
+  }
+  const int bpp = sdPixelFormatToCellStride(format);
+  if (DecodeMemory(FLoadScale, bpp) > FMaxCoefBytes)
+    throw EInvalidImage(
+        sdFormat("Image too large to draw at this scale: it needs more than %llu "
+                 "bytes",
+                 static_cast<unsigned long long>(FMaxCoefBytes)));
+  FPixelFormat = format;
+  std::unique_ptr<TsdColorTransform> transform = cls->Create();
+  transform->FOwner = this;
+  coder->InverseDCT();
+  GetBitmapSize(FLoadScale, FMapWidth, FMapHeight);
+  FMapIterator = TsdMapIterator();
+  FMapIterator.FWidth = FMapWidth;
+  FMapIterator.FHeight = FMapHeight;
+  FMapIterator.FCellStride = bpp;
+  FMapIterator.FBitCount = sdPixelFormatToBitCount(format);
+  if (FOnCreateMap) FOnCreateMap(this, FMapIterator);
+  coder->SamplesToImage(FMapIterator, *transform);
+  coder->SetHasSamples(true);
+  if (FOnExternalCMS) FOnExternalCMS(this);
+}
+
+}  // namespace qv

@@ -1,0 +1,79 @@
+// Files that replace a target only when complete: carriers and extracted files are written
+// this way, so a failure or a killed run never leaves part of one beside the target.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/file_io.h"
+#include "tests/support/test_files.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<fs::path> Entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  return out;
+}
+
+bool UnnamedFilesWork(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(ReplacingFileTest, HasNoNameUntilCommittedThenReplacesTheTarget) {
+  test::TempDir dir;
+  const fs::path target = dir.File("carrier.jpg");
+  test::WriteFileBytes(target, std::vector<uint8_t>{'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const std::vector<uint8_t> data(100000, 0x5a);
+
+  {
+    TReplacingFile out(target, ReplacementMode(target));
+    out.Write(data.data(), data.size());
+    if (UnnamedFilesWork(dir.Path())) {
+      EXPECT_EQ(Entries(dir.Path()), std::vector<fs::path>{"carrier.jpg"})
+          << "a run killed now would leave a partial file beside the target";
+    }
+    EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    out.Commit();
+  }
+  EXPECT_EQ(test::ReadFileBytes(target), data);
+  EXPECT_EQ(ModeOf(target), 0640u) << "the replaced file's permissions are kept";
+  EXPECT_EQ(Entries(dir.Path()), std::vector<fs::path>{"carrier.jpg"});
+
+  // Abandoned without Commit (an error while writing): the target stays, nothing is left.
+  {
+    TReplacingFile out(target, 0600);
+    out.Write(data.data(), 10);
+  }
+  EXPECT_EQ(test::ReadFileBytes(target), data);
+  EXPECT_EQ(Entries(dir.Path()), std::vector<fs::path>{"carrier.jpg"});
+
+  // A new target gets exactly the mode asked for.
+  {
+    TReplacingFile out(dir.File("extracted.txt"), 0600);
+    out.Commit();
+  }
+  EXPECT_EQ(ModeOf(dir.File("extracted.txt")), 0600u);
+
+  EXPECT_THROW(TReplacingFile(dir.File("missing/out.jpg"), 0600), std::system_error);
+}
+
+}  // namespace
+}  // namespace qv
