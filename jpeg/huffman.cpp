@@ -1,6 +1,8 @@
 #include "jpeg/huffman.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -107,6 +109,79 @@ void TsdACBaselineHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) 
 
 // ----- optimal tables -----
 
+namespace {
+
+// Owns the nodes of one code-length computation; the node lists only point at them.
+using THuffmanNodeArena = std::vector<std::unique_ptr<TsdHuffmanNode>>;
+
+TsdHuffmanNode* NewHuffmanNode(THuffmanNodeArena& AArena) {
+  AArena.push_back(std::make_unique<TsdHuffmanNode>());
+  return AArena.back().get();
+}
+
+// Joins the two least frequent nodes of ANodes under a new node until one is left: the root.
+TsdHuffmanNode* MergeToRoot(TsdHuffmanNodeList& ANodes, THuffmanNodeArena& AArena) {
+  while (ANodes.Count() > 1) {
+    const int n = ANodes.Count();
+    TsdHuffmanNode* x = ANodes.Items(n - 1);
+    TsdHuffmanNode* y = ANodes.Items(n - 2);
+    ANodes.Delete(n - 1);
+    ANodes.Delete(n - 2);
+    TsdHuffmanNode* inner = NewHuffmanNode(AArena);
+    inner->FB0 = x;
+    inner->FB1 = y;
+    inner->FCount = x->FCount + y->FCount;
+    ANodes.Add(inner);
+  }
+  return ANodes.Items(0);
+}
+
+// Adds the leaves of the tree at ARoot to the empty ANodes with their depth as code length; a
+// root that is a leaf itself gets length 1.
+void ListLeavesByDepth(TsdHuffmanNodeList& ANodes, TsdHuffmanNode* ARoot) {
+  if (ARoot->FCode != nullptr) {
+    ARoot->FBitCount = 1;
+    ANodes.Add(ARoot);
+    return;
+  }
+  const auto walk = [&ANodes](auto&& self, TsdHuffmanNode* node, int depth) -> void {
+    for (TsdHuffmanNode* child : {node->FB0, node->FB1}) {
+      if (child->FCode != nullptr) {
+        child->FBitCount = depth;
+        ANodes.Add(child);
+      } else {
+        self(self, child, depth + 1);
+      }
+    }
+  };
+  walk(walk, ARoot, 1);
+}
+
+// Limits the lengths to 16 bits, moving the deepest pair up as T.81 Figure K.3 does.
+void LimitCodeLengths(TsdHuffmanNodeList& ANodes) {
+  while (ANodes.Items(ANodes.Count() - 1)->FBitCount > 16) {
+    const int n = ANodes.Count();
+    TsdHuffmanNode* x = ANodes.Items(n - 1);
+    TsdHuffmanNode* y = ANodes.Items(n - 2);
+    ANodes.Delete(n - 1);
+    ANodes.Delete(n - 2);
+    int zi = ANodes.Count() - 1;
+    while (zi >= 0 && ANodes.Items(zi)->FBitCount > x->FBitCount - 2) --zi;
+    // A code from counts always has a short enough node; stop rather than loop on a broken one.
+    if (zi < 0) throw EInvalidImage("Internal error: Huffman length limit");
+    TsdHuffmanNode* z = ANodes.Items(zi);
+    ANodes.Delete(zi);
+    z->FBitCount += 1;
+    x->FBitCount -= 1;
+    y->FBitCount = z->FBitCount;
+    ANodes.Add(z);
+    ANodes.Add(x);
+    ANodes.Add(y);
+  }
+}
+
+}  // namespace
+
 void TsdHuffmanNodeList::Add(TsdHuffmanNode* ANode) {
   int lo = 0, hi = Count();
   while (lo < hi) {
@@ -143,15 +218,11 @@ void Tsd8bitHuffmanEncoder::GenerateCodeTable(TsdHuffmanTable& ATable) {
 }
 
 void Tsd8bitHuffmanEncoder::OptimiseHuffmanFromHistogram(TsdDHTMarkerInfo& Item) {
-  std::vector<std::unique_ptr<TsdHuffmanNode>> arena;
-  const auto make = [&arena]() {
-    arena.push_back(std::make_unique<TsdHuffmanNode>());
-    return arena.back().get();
-  };
+  THuffmanNodeArena arena;
   FNodes.Clear();
   for (size_t i = 0; i < FCodes.size() && i < 256; ++i) {
     if (FHistogram[i] == 0) continue;
-    TsdHuffmanNode* leaf = make();
+    TsdHuffmanNode* leaf = NewHuffmanNode(arena);
     leaf->FCode = &FCodes[i];
     leaf->FSymbol = static_cast<int>(i);
     leaf->FCount = FHistogram[i];
@@ -161,61 +232,12 @@ void Tsd8bitHuffmanEncoder::OptimiseHuffmanFromHistogram(TsdDHTMarkerInfo& Item)
   Item.BitLengths.fill(0);
   if (FNodes.Count() == 0) return;
 
-  while (FNodes.Count() > 1) {
-    const int n = FNodes.Count();
-    TsdHuffmanNode* x = FNodes.Items(n - 1);
-    TsdHuffmanNode* y = FNodes.Items(n - 2);
-    FNodes.Delete(n - 1);
-    FNodes.Delete(n - 2);
-    TsdHuffmanNode* inner = make();
-    inner->FB0 = x;
-    inner->FB1 = y;
-    inner->FCount = x->FCount + y->FCount;
-    FNodes.Add(inner);
-  }
-
-  TsdHuffmanNode* root = FNodes.Items(0);
+  TsdHuffmanNode* root = MergeToRoot(FNodes, arena);
   FNodes.Clear();
-  if (root->FCode != nullptr) {
-    root->FBitCount = 1;
-    FNodes.Add(root);
-  } else {
-    const auto walk = [this](auto&& self, TsdHuffmanNode* node, int depth) -> void {
-      for (TsdHuffmanNode* child : {node->FB0, node->FB1}) {
-        if (child->FCode != nullptr) {
-          child->FBitCount = depth;
-          FNodes.Add(child);
-        } else {
-          self(self, child, depth + 1);
-        }
-      }
-    };
-    walk(walk, root, 1);
-  }
-
+  ListLeavesByDepth(FNodes, root);
   // The longest code grows by one bit so that no code consists of 1-bits only.
   FNodes.Items(FNodes.Count() - 1)->FBitCount += 1;
-
-  // Limit the lengths to 16 bits, moving the deepest pair up as T.81 Figure K.3 does.
-  while (FNodes.Items(FNodes.Count() - 1)->FBitCount > 16) {
-    const int n = FNodes.Count();
-    TsdHuffmanNode* x = FNodes.Items(n - 1);
-    TsdHuffmanNode* y = FNodes.Items(n - 2);
-    FNodes.Delete(n - 1);
-    FNodes.Delete(n - 2);
-    int zi = FNodes.Count() - 1;
-    while (zi >= 0 && FNodes.Items(zi)->FBitCount > x->FBitCount - 2) --zi;
-    // A code from counts always has a short enough node; stop rather than loop on a broken one.
-    if (zi < 0) throw EInvalidImage("Internal error: Huffman length limit");
-    TsdHuffmanNode* z = FNodes.Items(zi);
-    FNodes.Delete(zi);
-    z->FBitCount += 1;
-    x->FBitCount -= 1;
-    y->FBitCount = z->FBitCount;
-    FNodes.Add(z);
-    FNodes.Add(x);
-    FNodes.Add(y);
-  }
+  LimitCodeLengths(FNodes);
 
   for (int i = 0; i < FNodes.Count(); ++i) {
     const TsdHuffmanNode* node = FNodes.Items(i);

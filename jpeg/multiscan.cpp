@@ -1,10 +1,14 @@
 // Files with several scans: finding the scans after the first, decoding them all into the block
 // maps, and turning the image into one that a single sequential scan can write back.
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "jpeg/jpeg_image.h"
 
@@ -32,15 +36,32 @@ bool IsMetadata(uint8_t code) {
   return (code >= 0xE0 && code <= 0xEF) || code == 0xFE;
 }
 
-}  // namespace
+// The segment of code ACode whose length field stands at APos of AImage's coder stream (ALength
+// counts the length field), as an object of the class its code and, for APPn, its content name.
+std::unique_ptr<TsdJpegMarker> SegmentAt(TsdJpegImage& AImage, uint8_t ACode, size_t APos,
+                                         size_t ALength) {
+  TsdJpegMarkerClass cls = nullptr;
+  if (ACode >= 0xE0 && ACode <= 0xEF) {
+    AImage.FCoderStream->SetPosition(static_cast<int64_t>(APos));
+    cls = MatchSegmentClass(ACode, *AImage.FCoderStream);
+  }
+  if (cls == nullptr) cls = MarkerClassOfCode(ACode);
+  std::unique_ptr<TsdJpegMarker> marker = cls->Create(AImage.FJpegInfo.get(), ACode);
+  marker->FOwner = &AImage;
+  if (ALength > 2)
+    marker->Stream().WriteBuffer(AImage.FCoderStream->Memory() + APos + 2, ALength - 2);
+  marker->Stream().SetPosition(0);
+  return marker;
+}
 
-void TsdJpegImage::SplitScans() {
-  FLaterScans.clear();
-  FQuantConflict.clear();
-  const uint8_t* p = FCoderStream->Memory();
-  const size_t n = FCoderStream->Size();
-  size_t pos = EndOfScanData(p, n, 0);
-  FFirstScanEnd = static_cast<int64_t>(pos);
+// The segments and scans in AImage's coder stream from APos (the end of the first scan's data):
+// one record per scan, holding the segments before it, and a last record without a scan for
+// segments behind the last scan. Stops at EOI, at a segment that runs past the end, and past
+// the scan and segment limits.
+std::vector<TsdJpegScanRecord> ReadLaterScans(TsdJpegImage& AImage, size_t APos) {
+  const uint8_t* p = AImage.FCoderStream->Memory();
+  const size_t n = AImage.FCoderStream->Size();
+  size_t pos = APos;
   std::vector<TsdJpegScanRecord> records;
   TsdJpegScanRecord record;
   int scans = 0, segments = 0;
@@ -58,20 +79,10 @@ void TsdJpegImage::SplitScans() {
     if (!MarkerHasLength(code)) continue;
     const size_t length = n - pos < 2 ? 0 : size_t{p[pos]} << 8 | p[pos + 1];
     if (length < 2 || n - pos < length) {
-      DebugOut(wsWarn, "Segment %02X runs past the end of the data", code);
+      AImage.DebugOut(wsWarn, "Segment %02X runs past the end of the data", code);
       break;
     }
-    TsdJpegMarkerClass cls = nullptr;
-    if (code >= 0xE0 && code <= 0xEF) {
-      FCoderStream->SetPosition(static_cast<int64_t>(pos));
-      cls = MatchSegmentClass(code, *FCoderStream);
-    }
-    if (cls == nullptr) cls = MarkerClassOfCode(code);
-    std::unique_ptr<TsdJpegMarker> marker = cls->Create(FJpegInfo.get(), code);
-    marker->FOwner = this;
-    if (length > 2) marker->Stream().WriteBuffer(p + pos + 2, length - 2);
-    marker->Stream().SetPosition(0);
-    record.FMarkers.push_back(std::move(marker));
+    record.FMarkers.push_back(SegmentAt(AImage, code, pos, length));
     ++segments;
     pos += length;
     if (code == 0xDA) {
@@ -84,27 +95,26 @@ void TsdJpegImage::SplitScans() {
       ++scans;
     }
   }
-  FCoderStream->SetPosition(0);
-  // Segments behind a file's only scan stay as they always were: ignored.
-  if (scans == 0) return;
   if (!record.FMarkers.empty()) records.push_back(std::move(record));
-  FLaterScans = std::move(records);
+  return records;
+}
 
-  // Quantisation tables defined between scans count from now on, as they will in the carrier. A
-  // component keeps the table it met at its first scan: should a later definition change that
-  // table, one frame header could not serve all scans.
-  TsdJpegInfo& info = *FJpegInfo;
-  const int nf = std::max(0, info.FFrameCount);
+// Quantisation tables defined between scans count from now on, as they will in the carrier. A
+// component keeps the table it met at its first scan: should a later definition change that
+// table, one frame header could not serve all scans. Reads the DQT segments of AScans into
+// AInfo and answers why the image cannot be one scan then, or "".
+std::string ApplyLaterQuantTables(TsdJpegInfo& AInfo, std::vector<TsdJpegScanRecord>& AScans) {
+  const int nf = std::max(0, AInfo.FFrameCount);
   std::vector<std::optional<std::array<uint16_t, 64>>> latched(static_cast<size_t>(nf));
   const auto latch = [&](int c) {
     if (c < 0 || c >= nf || latched[static_cast<size_t>(c)]) return;
-    const TsdFrameComponent* f = info.FFrames.Peek(c);
-    const TsdQuantizationTable* t = f ? info.FQuantizationTables.Peek(f->FQTable) : nullptr;
+    const TsdFrameComponent* f = AInfo.FFrames.Peek(c);
+    const TsdQuantizationTable* t = f ? AInfo.FQuantizationTables.Peek(f->FQTable) : nullptr;
     if (t != nullptr) latched[static_cast<size_t>(c)] = t->FQuant;
   };
-  for (int i = 0; i < info.FScanCount; ++i)
-    if (const TsdScanComponent* sc = info.FScans.Peek(i)) latch(sc->FComponent);
-  for (TsdJpegScanRecord& r : FLaterScans)
+  for (int i = 0; i < AInfo.FScanCount; ++i)
+    if (const TsdScanComponent* sc = AInfo.FScans.Peek(i)) latch(sc->FComponent);
+  for (TsdJpegScanRecord& r : AScans)
     for (auto& m : r.FMarkers) {
       TsdMemoryStream& payload = m->Stream();
       if (m->FMarkerTag == 0xDB) {
@@ -115,20 +125,37 @@ void TsdJpegImage::SplitScans() {
         for (size_t i = 0; i < sos[0] && 1 + 2 * i < payload.Size(); ++i) {
           int c = -1;  // the last frame component with that identifier, as the scan header reads
           for (int j = 0; j < nf; ++j)
-            if (const TsdFrameComponent* f = info.FFrames.Peek(j);
+            if (const TsdFrameComponent* f = AInfo.FFrames.Peek(j);
                 f && f->FComponentID == sos[1 + 2 * i])
               c = j;
           latch(c);
         }
       }
     }
+  std::string conflict;
   for (int c = 0; c < nf; ++c) {
-    const TsdFrameComponent* f = info.FFrames.Peek(c);
-    const TsdQuantizationTable* t = f ? info.FQuantizationTables.Peek(f->FQTable) : nullptr;
+    const TsdFrameComponent* f = AInfo.FFrames.Peek(c);
+    const TsdQuantizationTable* t = f ? AInfo.FQuantizationTables.Peek(f->FQTable) : nullptr;
     if (latched[static_cast<size_t>(c)] && t && t->FQuant != *latched[static_cast<size_t>(c)])
-      FQuantConflict =
+      conflict =
           "The image cannot be written as one scan: a quantisation table changes between its scans";
   }
+  return conflict;
+}
+
+}  // namespace
+
+void TsdJpegImage::SplitScans() {
+  FLaterScans.clear();
+  FQuantConflict.clear();
+  const size_t firstScanEnd = EndOfScanData(FCoderStream->Memory(), FCoderStream->Size(), 0);
+  FFirstScanEnd = static_cast<int64_t>(firstScanEnd);
+  std::vector<TsdJpegScanRecord> records = ReadLaterScans(*this, firstScanEnd);
+  FCoderStream->SetPosition(0);
+  // Segments behind a file's only scan stay as they always were: ignored.
+  if (records.empty() || !records.front().FHasScan) return;
+  FLaterScans = std::move(records);
+  FQuantConflict = ApplyLaterQuantTables(*FJpegInfo, FLaterScans);
 }
 
 void TsdJpegImage::DecodeScans() {

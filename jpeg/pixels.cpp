@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "jpeg/color_transforms.h"
-#include "jpeg/scan_coder.h"
 #include "jpeg/idct.h"
 #include "jpeg/jpeg_image.h"
 #include "jpeg/pixel_memory.h"
+#include "jpeg/scan_coder.h"
 
 namespace qv {
 
@@ -29,6 +29,86 @@ int BlockSizeOfStride(int AStride) {
 uint64_t Saturated(unsigned __int128 v) {
   return v > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
                                                   : static_cast<uint64_t>(v);
+}
+
+// The MCU grid that the block maps of a bitmap decode hold: the frame's, or the decoded
+// rectangle's in tile mode.
+struct TSampleGrid {
+  int components = 0;  // maps converted, one sample per pixel each
+  int blockSize = 0;   // samples along a block's side at the decode scale
+  int hmax = 0;        // an MCU is hmax x vmax blocks of a component sampled at the full rate
+  int vmax = 0;
+  int cols = 0;  // MCUs across
+  int rows = 0;  // MCUs down
+};
+
+// The grid of ACoder's maps; false when there is nothing to convert, or (reported) when the maps
+// do not all fit one grid of samples.
+bool FindSampleGrid(const TsdJpegBlockCoder& ACoder, TSampleGrid& AGrid) {
+  const TsdJpegInfo& info = *ACoder.FInfo;
+  const TsdBlockMapList& maps = ACoder.FMaps;
+  const int nc = std::min(info.FFrameCount, maps.Count());
+  if (nc < 1 || maps.Peek(0) == nullptr || maps.Peek(0)->FFrame == nullptr) return false;
+  const TsdJpegBlockMap& first = *maps.Peek(0);
+  const int hmax = info.FHorzSamplingMax, vmax = info.FVertSamplingMax;
+  if (hmax < 1 || vmax < 1) return false;
+  const int mcuCols = first.FHorzBlockCount / std::max(1, first.FFrame->FHorzSampling);
+  int mcuRows = std::numeric_limits<int>::max();
+  for (int c = 0; c < nc; ++c) {
+    const TsdJpegBlockMap* map = maps.Peek(c);
+    if (map == nullptr || map->FFrame == nullptr || map->FBlockStride != first.FBlockStride ||
+        map->FSample.size() != map->FCoef.size() || map->FFrame->FHorzSampling < 1 ||
+        map->FFrame->FHorzSampling > hmax || map->FFrame->FVertSampling < 1 ||
+        map->FFrame->FVertSampling > vmax ||
+        map->FHorzBlockCount != mcuCols * map->FFrame->FHorzSampling) {
+      ACoder.DebugOut(wsFail, "no samples to convert");
+      return false;
+    }
+    mcuRows = std::min(mcuRows, map->FVertBlockCount / std::max(1, map->FFrame->FVertSampling));
+  }
+  AGrid.components = nc;
+  AGrid.blockSize = BlockSizeOfStride(first.FBlockStride);
+  AGrid.hmax = hmax;
+  AGrid.vmax = vmax;
+  AGrid.cols = mcuCols;
+  AGrid.rows = mcuRows;
+  return true;
+}
+
+// Fills ABuffer (rows of AScan bytes, one cell of AGrid.components samples per pixel) with MCU
+// row AMcuRow of every component, each upsampled to the full rate by replication.
+void UpsampleMcuRow(TsdBlockMapList& AMaps, const TSampleGrid& AGrid, int AMcuRow, uint8_t* ABuffer,
+                    size_t AScan) {
+  const int nc = AGrid.components, s = AGrid.blockSize;
+  for (int c = 0; c < nc; ++c) {
+    TsdJpegBlockMap& map = *AMaps.Peek(c);
+    const int vc = map.FFrame->FVertSampling;
+    const int m = AGrid.hmax / map.FFrame->FHorzSampling, n = AGrid.vmax / vc;
+    const size_t stride = static_cast<size_t>(map.FBlockStride);
+    const size_t rowSamples = static_cast<size_t>(map.FHorzBlockCount) * s * m;
+    for (int by = 0; by < vc; ++by) {
+      const uint8_t* blocks = map.GetSamplePointer(0, AMcuRow * vc + by);
+      for (int r = 0; r < s; ++r) {
+        // Sample row r of every block of the block row goes to buffer row (by s + r) n,
+        // each sample replicated over m cells, and that row then to the n - 1 below it.
+        uint8_t* line = ABuffer + static_cast<size_t>((by * s + r) * n) * AScan + c;
+        uint8_t* d = line;
+        for (const uint8_t* b = blocks + r * s; b < blocks + stride * map.FHorzBlockCount;
+             b += stride) {
+          if (m == 1) {
+            for (int k = 0; k < s; ++k, d += nc) *d = b[k];
+          } else {
+            for (int k = 0; k < s; ++k)
+              for (int dx = 0; dx < m; ++dx, d += nc) *d = b[k];
+          }
+        }
+        for (int dy = 1; dy < n; ++dy) {
+          uint8_t* copy = line + static_cast<size_t>(dy) * AScan;
+          for (size_t i = 0; i < rowSamples * nc; i += nc) copy[i] = line[i];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -59,31 +139,12 @@ void TsdJpegBlockCoder::InverseDCT() {
 }
 
 void TsdJpegBlockCoder::SamplesToImage(TsdMapIterator& AImage, TsdColorTransform& ATransform) {
-  TsdJpegInfo& info = *FInfo;
-  const int nc = std::min(info.FFrameCount, FMaps.Count());
-  if (nc < 1 || FMaps.Peek(0) == nullptr || FMaps.Peek(0)->FFrame == nullptr) return;
-  const TsdJpegBlockMap& first = *FMaps.Peek(0);
-  const int s = BlockSizeOfStride(first.FBlockStride);
-  const int hmax = info.FHorzSamplingMax, vmax = info.FVertSamplingMax;
-  if (hmax < 1 || vmax < 1) return;
-  const int mcuW = hmax * s, mcuH = vmax * s;
-  // The MCU grid as the maps hold it: the frame's, or the decoded rectangle's in tile mode.
-  const int mcuCols = first.FHorzBlockCount / std::max(1, first.FFrame->FHorzSampling);
-  int mcuRows = std::numeric_limits<int>::max();
-  for (int c = 0; c < nc; ++c) {
-    const TsdJpegBlockMap* map = FMaps.Peek(c);
-    if (map == nullptr || map->FFrame == nullptr || map->FBlockStride != first.FBlockStride ||
-        map->FSample.size() != map->FCoef.size() || map->FFrame->FHorzSampling < 1 ||
-        map->FFrame->FHorzSampling > hmax || map->FFrame->FVertSampling < 1 ||
-        map->FFrame->FVertSampling > vmax ||
-        map->FHorzBlockCount != mcuCols * map->FFrame->FHorzSampling) {
-      DebugOut(wsFail, "no samples to convert");
-      return;
-    }
-    mcuRows = std::min(mcuRows, map->FVertBlockCount / std::max(1, map->FFrame->FVertSampling));
-  }
+  TSampleGrid grid;
+  if (!FindSampleGrid(*this, grid)) return;
+  const int nc = grid.components;
+  const int mcuW = grid.hmax * grid.blockSize, mcuH = grid.vmax * grid.blockSize;
   FBufferCellStride = nc;
-  FBufferScanStride = mcuCols * mcuW * FBufferCellStride;
+  FBufferScanStride = grid.cols * mcuW * FBufferCellStride;
 
   AImage.FMethod = imColByCol;
   uint8_t* row = AImage.First();
@@ -104,42 +165,14 @@ void TsdJpegBlockCoder::SamplesToImage(TsdMapIterator& AImage, TsdColorTransform
              ATransform.SourceCellStride(), FBufferCellStride);
     return;
   }
-  const int width = std::min(AImage.FWidth, mcuCols * mcuW);
+  const int width = std::min(AImage.FWidth, grid.cols * mcuW);
   const bool wholeRow = AImage.FCellStride == ATransform.DestCellStride() &&
                         FBufferCellStride == ATransform.SourceCellStride();
   FBuffer.assign(static_cast<size_t>(FBufferScanStride) * static_cast<size_t>(mcuH), 0);
   const size_t scan = static_cast<size_t>(FBufferScanStride);
 
-  for (int my = 0; my < mcuRows && row != nullptr; ++my) {
-    for (int c = 0; c < nc; ++c) {
-      TsdJpegBlockMap& map = *FMaps.Peek(c);
-      const int vc = map.FFrame->FVertSampling;
-      const int m = hmax / map.FFrame->FHorzSampling, n = vmax / vc;
-      const size_t stride = static_cast<size_t>(map.FBlockStride);
-      const size_t rowSamples = static_cast<size_t>(map.FHorzBlockCount) * s * m;
-      for (int by = 0; by < vc; ++by) {
-        const uint8_t* blocks = map.GetSamplePointer(0, my * vc + by);
-        for (int r = 0; r < s; ++r) {
-          // Sample row r of every block of the block row goes to buffer row (by s + r) n,
-          // each sample replicated over m cells, and that row then to the n - 1 below it.
-          uint8_t* line = FBuffer.data() + static_cast<size_t>((by * s + r) * n) * scan + c;
-          uint8_t* d = line;
-          for (const uint8_t* b = blocks + r * s; b < blocks + stride * map.FHorzBlockCount;
-               b += stride) {
-            if (m == 1) {
-              for (int k = 0; k < s; ++k, d += nc) *d = b[k];
-            } else {
-              for (int k = 0; k < s; ++k)
-                for (int dx = 0; dx < m; ++dx, d += nc) *d = b[k];
-            }
-          }
-          for (int dy = 1; dy < n; ++dy) {
-            uint8_t* copy = line + static_cast<size_t>(dy) * scan;
-            for (size_t i = 0; i < rowSamples * nc; i += nc) copy[i] = line[i];
-          }
-        }
-      }
-    }
+  for (int my = 0; my < grid.rows && row != nullptr; ++my) {
+    UpsampleMcuRow(FMaps, grid, my, FBuffer.data(), scan);
     for (int y = 0; y < mcuH && row != nullptr; ++y) {
       const uint8_t* src = FBuffer.data() + static_cast<size_t>(y) * scan;
       if (wholeRow) {
