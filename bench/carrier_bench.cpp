@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "jpeg/decode_cache.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/jpeg_image.h"
 #include "stego/container.h"
@@ -26,9 +27,15 @@ constexpr std::array<uint8_t, 16> kKey{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7,
 constexpr std::array<uint8_t, 16> kIv{2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5};
 constexpr uint16_t kHeader = 0xC0DE;
 
+// One decode cache for all containers, as the workflow holds one for its actions.
+qv::TDecodeCache& Cache() {
+  static qv::TDecodeCache cache;
+  return cache;
+}
+
 std::unique_ptr<qv::TJFile> NewContainer() {
   return std::make_unique<qv::TJFile>(kKey.data(), kKey.size(), kIv.data(), kIv.size(), kHeader,
-                                      false, qv::TRsdPass{}, qv::TLogProc{});
+                                      false, qv::TRsdPass{}, qv::TLogProc{}, &Cache());
 }
 
 // Cover, a payload of half its capacity and a carrier holding it, made once.

@@ -42,7 +42,8 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-TsdJpegGraphic::TsdJpegGraphic() : FImage(std::make_unique<TsdJpegImage>()) {
+TsdJpegGraphic::TsdJpegGraphic(TDecodeCache* ACache) : FImage(std::make_unique<TsdJpegImage>()) {
+  FImage->SetDecodeCache(ACache);
   // The display bitmap is a cache of the image: any change of the image drops it.
   FImage->FOnUpdate = [this](const void*) {
     FBitmap.reset();
@@ -68,7 +69,7 @@ void TsdJpegGraphic::SetOnDebugOut(TsdDebugEvent AEvent) {
 
 void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   TsdFileStream file(name, TsdFileStream::fmOpenRead);
-  if (!sdCoefficientShortcuts()) return LoadFromStream(file);
+  if (!sdCoefficientShortcuts() || FImage->DecodeCache() == nullptr) return LoadFromStream(file);
   const int64_t fileSize = file.GetSize();
   if (FImage->LoadFromSharedBytes(file, fileSize)) return;
   file.SetPosition(0);

@@ -16,7 +16,9 @@ namespace qv {
 
 class TsdJpegGraphic {
  public:
-  TsdJpegGraphic();
+  // ACache: where loads of the same file bytes share one decode (it must outlive the graphic);
+  // null to decode at every load.
+  explicit TsdJpegGraphic(TDecodeCache* ACache = nullptr);
   ~TsdJpegGraphic();
   TsdJpegGraphic(const TsdJpegGraphic&) = delete;
   TsdJpegGraphic& operator=(const TsdJpegGraphic&) = delete;

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <bitset>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <typeinfo>
 
 #include "jpeg/coefficient_operation.h"
+#include "jpeg/decode_cache.h"
 
 namespace qv {
 
@@ -59,21 +59,6 @@ bool IsRstSoiEoi(uint8_t code) {
 
 std::atomic<bool> gShortcuts{true};
 
-// The last file loaded with LinkSourceBytes, and the coefficients of its decode while no image
-// holds them. One entry: the workflow loads one image again and again.
-struct TSharedDecode {
-  std::mutex FLock;
-  uint64_t FGeneration = 0;
-  std::shared_ptr<const std::vector<uint8_t>> FBytes;  // replaced, never changed
-  std::vector<std::vector<int16_t>> FCoefs;
-  uint64_t FMaxCoefBytes = 0;  // the limit the decode ran under
-};
-
-TSharedDecode& SharedDecode() {
-  static TSharedDecode shared;
-  return shared;
-}
-
 uint8_t ReadByteOrChopped(TsdStream& S) {
   uint8_t b = 0;
   if (S.Read(&b, 1) != 1) throw EInvalidImage(kChopped);
@@ -84,12 +69,6 @@ uint8_t ReadByteOrChopped(TsdStream& S) {
 
 void sdSetCoefficientShortcuts(bool AEnabled) {
   gShortcuts = AEnabled;
-  if (AEnabled) return;
-  TSharedDecode& shared = SharedDecode();
-  std::lock_guard<std::mutex> lock(shared.FLock);
-  ++shared.FGeneration;
-  shared.FBytes.reset();
-  shared.FCoefs.clear();
 }
 
 bool sdCoefficientShortcuts() {
@@ -239,27 +218,14 @@ void TsdJpegImage::InitializeCoder() {
 }
 
 void TsdJpegImage::LinkSourceBytes(std::vector<uint8_t>&& AFileBytes) {
-  if (!sdCoefficientShortcuts() || AFileBytes.empty()) return;
-  TSharedDecode& shared = SharedDecode();
-  std::lock_guard<std::mutex> lock(shared.FLock);
-  if (shared.FGeneration == 0 || !shared.FBytes || *shared.FBytes != AFileBytes) {
-    ++shared.FGeneration;
-    shared.FBytes = std::make_shared<const std::vector<uint8_t>>(std::move(AFileBytes));
-    shared.FCoefs.clear();
-  }
-  FSourceTicket = shared.FGeneration;
+  if (!sdCoefficientShortcuts() || FDecodeCache == nullptr || AFileBytes.empty()) return;
+  FSourceTicket = FDecodeCache->Link(std::move(AFileBytes));
 }
 
 bool TsdJpegImage::LoadFromSharedBytes(TsdStream& AFile, int64_t ASize) {
-  if (!sdCoefficientShortcuts()) return false;
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
-  uint64_t generation = 0;
-  {
-    TSharedDecode& shared = SharedDecode();
-    std::lock_guard<std::mutex> lock(shared.FLock);
-    bytes = shared.FBytes;
-    generation = shared.FGeneration;
-  }
+  if (!sdCoefficientShortcuts() || FDecodeCache == nullptr) return false;
+  uint64_t ticket = 0;
+  const std::shared_ptr<const std::vector<uint8_t>> bytes = FDecodeCache->Bytes(ticket);
   if (!bytes || bytes->empty() || static_cast<int64_t>(bytes->size()) != ASize) return false;
   std::vector<uint8_t> chunk(size_t{1} << 16);
   for (size_t at = 0; at < bytes->size();) {
@@ -269,7 +235,7 @@ bool TsdJpegImage::LoadFromSharedBytes(TsdStream& AFile, int64_t ASize) {
   }
   TsdByteViewStream view(bytes->data(), bytes->size());
   LoadFromStream(view);
-  FSourceTicket = generation;
+  FSourceTicket = ticket;
   return true;
 }
 
@@ -297,8 +263,9 @@ std::unique_ptr<TsdJpegCoder> TsdJpegImage::NewCoderForFrame() {
 
 bool TsdJpegImage::TakeSharedCoefficients() {
   // A frame sized by a DNL segment takes its height from the decode, so it decodes every time.
-  if (FSourceTicket == 0 || FCoder || !sdCoefficientShortcuts() || DebugEnabled() ||
-      (FLoadOptions & loTileMode) != 0 || FJpegInfo->FHeightFromDNL || FJpegInfo->FHeight <= 0)
+  if (FSourceTicket == 0 || FDecodeCache == nullptr || FCoder || !sdCoefficientShortcuts() ||
+      DebugEnabled() || (FLoadOptions & loTileMode) != 0 || FJpegInfo->FHeightFromDNL ||
+      FJpegInfo->FHeight <= 0)
     return false;
   // The decode would create its coder at the one frame header and decode at the one scan header.
   int sof = -1, sos = -1, sofCount = 0;
@@ -308,14 +275,15 @@ bool TsdJpegImage::TakeSharedCoefficients() {
     if (code == 0xDA && sos < 0) sos = i;
   }
   if (sofCount != 1 || sos < 0 || sof > sos) return false;
-  TSharedDecode& shared = SharedDecode();
-  std::lock_guard<std::mutex> lock(shared.FLock);
-  if (shared.FGeneration != FSourceTicket || shared.FCoefs.empty() ||
-      shared.FMaxCoefBytes != FMaxCoefBytes)
-    return false;
   std::unique_ptr<TsdJpegCoder> coder = NewCoderForFrame();
   auto* block = dynamic_cast<TsdJpegBlockCoder*>(coder.get());
-  if (block == nullptr || !block->AdoptCoefficients(shared.FCoefs)) return false;
+  if (block == nullptr) return false;
+  std::optional<TDecodedCoefficients> coefs = FDecodeCache->Take(FSourceTicket, FMaxCoefBytes);
+  if (!coefs) return false;
+  if (!block->AdoptCoefficients(*coefs)) {
+    FDecodeCache->Offer(FSourceTicket, std::move(*coefs), FMaxCoefBytes);
+    return false;
+  }
   FLoadScale = jsFull;
   FCoder = std::move(coder);
   FPristine = true;
@@ -326,16 +294,15 @@ void TsdJpegImage::ShareCoefficients() {
   if (!FPristine || FSourceTicket == 0) return;
   FPristine = false;
   auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
-  if (coder == nullptr || !coder->HasCoefficients() || coder->Scale() != jsFull ||
-      coder->BlockStride() != 64 || coder->FTileMode)
+  if (FDecodeCache == nullptr || !sdCoefficientShortcuts() || coder == nullptr ||
+      !coder->HasCoefficients() || coder->Scale() != jsFull || coder->BlockStride() != 64 ||
+      coder->FTileMode)
     return;
-  TSharedDecode& shared = SharedDecode();
-  std::lock_guard<std::mutex> lock(shared.FLock);
-  if (shared.FGeneration != FSourceTicket || !shared.FCoefs.empty()) return;
-  for (int i = 0; i < coder->FMaps.Count(); ++i)
-    shared.FCoefs.push_back(std::move(coder->FMaps[i].FCoef));
-  shared.FMaxCoefBytes = coder->FMaxCoefBytes;
+  // The coder is dropped next: its coefficients go to the cache, or with it.
+  TDecodedCoefficients coefs;
+  for (int i = 0; i < coder->FMaps.Count(); ++i) coefs.push_back(std::move(coder->FMaps[i].FCoef));
   coder->FHasCoefficients = false;
+  FDecodeCache->Offer(FSourceTicket, std::move(coefs), coder->FMaxCoefBytes);
 }
 
 void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {

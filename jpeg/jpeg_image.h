@@ -18,6 +18,7 @@
 
 namespace qv {
 
+class TDecodeCache;
 class TsdLosslessOperation;
 struct TsdColorTransformClassInfo;
 
@@ -46,8 +47,9 @@ using TsdJpegLoadOptions = uint8_t;  // set of TsdJpegLoadOption
 
 // Shortcuts that skip work whose result is already known, and change no output: the coefficient
 // frame re-encodes lazily, and a file loaded again with unchanged bytes takes the coefficients of
-// its last decode instead of decoding anew. On by default; off gives the straightforward path
-// (every operation re-encodes, reloads and decodes at once), which tests compare against.
+// its last decode from the image's decode cache instead of decoding anew. On by default; off
+// gives the straightforward path (every operation re-encodes, reloads and decodes at once, and
+// no decode cache is used), which tests compare against.
 void sdSetCoefficientShortcuts(bool AEnabled);
 [[nodiscard]] bool sdCoefficientShortcuts();
 
@@ -65,13 +67,17 @@ class TsdJpegImage : public TDebugComponent {
   void Clear();
   // Reads a JPEG file from the current position of S; decodes nothing.
   void LoadFromStream(TsdStream& S);
-  // After LoadFromStream from a file's complete bytes: ties the image to them, so that a later
-  // load of the same bytes can take over this image's decoded coefficients (with the shortcuts
-  // on; see sdSetCoefficientShortcuts).
+  // The cache that loads of the same file bytes share decodes through; null (the default) for
+  // none. It must outlive the image.
+  void SetDecodeCache(TDecodeCache* ACache) { FDecodeCache = ACache; }
+  [[nodiscard]] TDecodeCache* DecodeCache() const { return FDecodeCache; }
+  // After LoadFromStream from a file's complete bytes: ties the image to them in the decode
+  // cache, so that a later load of the same bytes can take over this image's decoded
+  // coefficients (with the shortcuts on; see sdSetCoefficientShortcuts).
   void LinkSourceBytes(std::vector<uint8_t>&& AFileBytes);
-  // Reads ASize bytes from AFile; when they are those of the last linked file, loads the image
-  // from that file's kept bytes (linked to them) and answers true. False: nothing loaded, AFile
-  // at an unspecified position.
+  // Reads ASize bytes from AFile; when they are those the decode cache keeps, loads the image
+  // from the kept bytes (linked to them) and answers true. False: nothing loaded, AFile at an
+  // unspecified position.
   [[nodiscard]] bool LoadFromSharedBytes(TsdStream& AFile, int64_t ASize);
   // Decodes the coefficients at AScale, and with DoCreateBitmap the pixels too.
   void LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap);
@@ -183,8 +189,9 @@ class TsdJpegImage : public TDebugComponent {
   [[nodiscard]] bool CanDeferReencode();
   void FinishReencode();
   // The decode shared between loads of the same bytes: TakeSharedCoefficients stands in for
-  // LoadJpeg(jsFull, false) when the shared decode is there; ShareCoefficients offers this
-  // image's unchanged coefficients when it is cleared or freed.
+  // LoadJpeg(jsFull, false) when the decode cache holds the decode of this image's bytes;
+  // ShareCoefficients offers this image's unchanged coefficients to it when the image is cleared
+  // or freed.
   [[nodiscard]] bool TakeSharedCoefficients();
   void ShareCoefficients();
 
@@ -209,7 +216,8 @@ class TsdJpegImage : public TDebugComponent {
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
 
   bool FReencodePending = false;
-  // Generation of the shared decode whose bytes this image was loaded from; 0 when none.
+  TDecodeCache* FDecodeCache = nullptr;
+  // The decode cache's ticket of the bytes this image was loaded from; 0 when none.
   uint64_t FSourceTicket = 0;
   // The coefficients are those a decode of the source bytes gives.
   mutable bool FPristine = false;

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "crypto/cp1252.h"
 #include "base/process_random.h"
+#include "crypto/cp1252.h"
 #include "crypto/keystream.h"
 #include "jpeg/jpeg_file.h"
 #include "stego/buffered_file_stream.h"
@@ -45,8 +45,13 @@ std::string Quoted(const std::filesystem::path& p) {
 }  // namespace
 
 TJFile::TJFile(const uint8_t* key, size_t keyLen, const uint8_t* iv, size_t ivLen,
-               uint16_t dataHeader, bool rsd, TRsdPass rsdPass, TLogProc log)
-    : _rsd(rsd), _rsd_pass(std::move(rsdPass)), _log(std::move(log)), data_header(dataHeader) {
+               uint16_t dataHeader, bool rsd, TRsdPass rsdPass, TLogProc log,
+               TDecodeCache* decodeCache)
+    : _rsd(rsd),
+      _rsd_pass(std::move(rsdPass)),
+      _log(std::move(log)),
+      data_header(dataHeader),
+      _decode_cache(decodeCache) {
   if (keyLen > kStreamKeySize || ivLen > kStreamKeySize) {
     throw std::invalid_argument("Stream key and IV must be at most 16 bytes each");
   }

@@ -22,6 +22,7 @@
 
 namespace qv {
 
+class TDecodeCache;
 class TQXPRNG;
 class TsdJpegGraphic;
 
@@ -52,9 +53,11 @@ constexpr int kStreamDrop = 65536;
 class TJFile {
  public:
   // key and iv: at most kStreamKeySize bytes each (std::invalid_argument otherwise). rsdPass
-  // may be empty when the object never frames or unframes in RSD mode.
+  // may be empty when the object never frames or unframes in RSD mode. decodeCache: where the
+  // images this object loads share their decode with other loads of the same file (it must
+  // outlive the object); null to decode at every load.
   TJFile(const uint8_t* key, size_t keyLen, const uint8_t* iv, size_t ivLen, uint16_t dataHeader,
-         bool rsd, TRsdPass rsdPass, TLogProc log);
+         bool rsd, TRsdPass rsdPass, TLogProc log, TDecodeCache* decodeCache = nullptr);
   ~TJFile();
   TJFile(const TJFile&) = delete;
   TJFile& operator=(const TJFile&) = delete;
@@ -144,6 +147,7 @@ class TJFile {
   TRsdPass _rsd_pass;
   TLogProc _log;
   uint16_t data_header;
+  TDecodeCache* _decode_cache;
 };
 
 }  // namespace qv

@@ -13,12 +13,12 @@
 namespace qv {
 
 void TJFile::LoadJPEG(const std::filesystem::path& fn) {
-  auto measured = std::make_unique<TsdJpegGraphic>();
+  auto measured = std::make_unique<TsdJpegGraphic>(_decode_cache);
   measured->LoadFromFile(fn);
   int32_t blocks = 0;
   int32_t nonZeroAC = 0;
   const int32_t capacity = measured->JpegInjectCalc(blocks, nonZeroAC);
-  auto fresh = std::make_unique<TsdJpegGraphic>();
+  auto fresh = std::make_unique<TsdJpegGraphic>(_decode_cache);
   fresh->LoadFromFile(fn);
   Estimated = capacity;
   feA = blocks;

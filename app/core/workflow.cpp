@@ -13,6 +13,7 @@
 #include "base/process_random.h"
 #include "crypto/payload_seal.h"
 #include "base/secure_zero.h"
+#include "jpeg/decode_cache.h"
 #include "stego/container.h"
 
 namespace qv {
@@ -91,7 +92,8 @@ std::string TConfigFileSettings::ReadStandardPhrase() {
   return qv::ReadStandardPhrase();
 }
 
-TWorkflow::TWorkflow(IWorkflowUI& ui, IWorkflowSettings& settings) : FUI(ui), FSettings(settings) {}
+TWorkflow::TWorkflow(IWorkflowUI& ui, IWorkflowSettings& settings)
+    : FUI(ui), FSettings(settings), FDecodeCache(std::make_unique<TDecodeCache>()) {}
 
 TWorkflow::~TWorkflow() {
   BurnKey(FMainKey);
@@ -132,9 +134,9 @@ std::unique_ptr<TJFile> TWorkflow::NewContainer(TContainerUse use) {
   const bool rsd = FSettings.ReadRsd();
   TRsdPass rsdPass;
   if (use == TContainerUse::WithRsdPrompt) rsdPass = [this] { return GetRSDPass(); };
-  return std::make_unique<TJFile>(FStreamKey.data(), FStreamKey.size(), FStreamIV.data(),
-                                  FStreamIV.size(), header, rsd, std::move(rsdPass),
-                                  [this](const std::string& s) { _Log(s); });
+  return std::make_unique<TJFile>(
+      FStreamKey.data(), FStreamKey.size(), FStreamIV.data(), FStreamIV.size(), header, rsd,
+      std::move(rsdPass), [this](const std::string& s) { _Log(s); }, FDecodeCache.get());
 }
 
 fs::path TWorkflow::PrepareCover(const fs::path& chosen) {

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "app/core/keys.h"
-#include "app/core/workflow_ui.h"
 #include "app/core/work_folder.h"
+#include "app/core/workflow_ui.h"
 #include "compress/lzma_payload.h"
 
 namespace qv {
 
+class TDecodeCache;
 class TJFile;
 
 // Where the workflow reads its settings, at the moment of use. The configuration file is the
@@ -106,6 +107,9 @@ class TWorkflow {
   TKey16 FStreamIV{};
   std::filesystem::path FLastExtracted;
   bool FRsdCancelled = false;  // the RSD prompt of the running action was cancelled
+  // The decode of the image loaded last, shared by the containers of this workflow: an action
+  // loads its image several times but decodes it once.
+  std::unique_ptr<TDecodeCache> FDecodeCache;
 };
 
 // A name read back from a carrier, made safe as a file name: only its final component, no path

@@ -1,7 +1,7 @@
 // The coefficient shortcuts (the lazily re-encoding frame and the decode shared between loads of
-// unchanged bytes) against the straightforward path: the call sequences of hiding, extracting and
-// checking give the same carrier bytes, extracted bytes, capacities and header results with the
-// shortcuts on and off, on covers of every kind and on damaged ones.
+// unchanged bytes through a decode cache) against the straightforward path: the call sequences of
+// hiding, extracting and checking give the same carrier bytes, extracted bytes, capacities and
+// header results with the shortcuts on and off, on covers of every kind and on damaged ones.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/process_random.h"
+#include "jpeg/decode_cache.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/jpeg_image.h"
 #include "stego/container.h"
@@ -34,9 +35,10 @@ using test::WriteFileBytes;
 constexpr std::array<uint8_t, 16> kKey{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 22, 33, 44, 55, 66};
 constexpr std::array<uint8_t, 16> kIv{1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 121, 98, 219};
 
-std::unique_ptr<TJFile> NewContainer() {
+// Containers as the workflow makes them, all sharing its decode cache.
+std::unique_ptr<TJFile> NewContainer(TDecodeCache& cache) {
   return std::make_unique<TJFile>(kKey.data(), kKey.size(), kIv.data(), kIv.size(), 0x5EED, false,
-                                  TRsdPass{}, TLogProc{});
+                                  TRsdPass{}, TLogProc{}, &cache);
 }
 
 class ShortcutsSwitch {
@@ -56,8 +58,8 @@ struct TRun {
   bool operator==(const TRun&) const = default;
 };
 
-void Measure(const std::filesystem::path& image, TRun& run) {
-  auto probe = NewContainer();
+void Measure(TDecodeCache& cache, const std::filesystem::path& image, TRun& run) {
+  auto probe = NewContainer(cache);
   probe->LoadJPEG(image);
   run.numbers.insert(run.numbers.end(), {probe->Estimated, probe->feA, probe->feB,
                                          probe->JPEG->GetWidth(), probe->JPEG->GetHeight()});
@@ -68,15 +70,16 @@ void Measure(const std::filesystem::path& image, TRun& run) {
     probe->GetQuants(q.data(), false, t);
     run.quants.insert(run.quants.end(), q.begin(), q.end());
   }
-  run.numbers.push_back(NewContainer()->CheckHeader(image));
+  run.numbers.push_back(NewContainer(cache)->CheckHeader(image));
 }
 
 // Load Image, Save JPEG, then Load Image, Extract data and Check image on the carrier, as the
 // workflow calls the containers; the filler bits come from a fixed seed.
 TRun HideAndExtract(const TempDir& dir, const std::filesystem::path& cover, bool shortcuts) {
   ShortcutsSwitch mode(shortcuts);
+  TDecodeCache cache;
   TRun run;
-  Measure(cover, run);
+  Measure(cache, cover, run);
   const int32_t capacity = run.numbers[0];
   std::vector<uint8_t> payload(static_cast<size_t>(capacity > 24 ? capacity / 3 : 1));
   std::mt19937 gen(static_cast<uint32_t>(capacity));
@@ -84,7 +87,7 @@ TRun HideAndExtract(const TempDir& dir, const std::filesystem::path& cover, bool
   WriteFileBytes(dir.File("payload.bin"), payload);
   const auto carrier = dir.File(shortcuts ? "fast.jpg" : "plain.jpg");
   {
-    auto hider = NewContainer();
+    auto hider = NewContainer(cache);
     hider->LoadJPEG(cover);
     hider->LoadToBA(dir.File("payload.bin"));
     ProcessRandom().seed(4242);
@@ -92,15 +95,15 @@ TRun HideAndExtract(const TempDir& dir, const std::filesystem::path& cover, bool
     hider->SaveJPEG(carrier);
   }
   run.carrier = ReadFileBytes(carrier);
-  Measure(carrier, run);
-  if (NewContainer()->CheckHeader(carrier) >= 0) {
-    auto extractor = NewContainer();
+  Measure(cache, carrier, run);
+  if (NewContainer(cache)->CheckHeader(carrier) >= 0) {
+    auto extractor = NewContainer(cache);
     extractor->LoadJPEG(carrier);
     extractor->Catch();
     extractor->SaveToBA(dir.File("out.bin"));
     run.extracted = ReadFileBytes(dir.File("out.bin"));
   }
-  Measure(carrier, run);
+  Measure(cache, carrier, run);
   return run;
 }
 
@@ -220,7 +223,8 @@ TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
   TempDir dir;
   WriteFileBytes(dir.File("cover.jpg"), Photo(203, 157, JpegColor::YCbCr));
   WriteFileBytes(dir.File("payload.bin"), std::vector<uint8_t>(300, 0xA5));
-  auto hider = NewContainer();
+  TDecodeCache cache;
+  auto hider = NewContainer(cache);
   hider->LoadJPEG(dir.File("cover.jpg"));
   hider->LoadToBA(dir.File("payload.bin"));
   const TBitA container = hider->BitA;
@@ -241,16 +245,40 @@ TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
   single.SaveToFile(dir.File("single.jpg"));
   EXPECT_TRUE(ReadFileBytes(dir.File("runs.jpg")) == ReadFileBytes(dir.File("single.jpg")));
 
-  auto catcher = NewContainer();
+  auto catcher = NewContainer(cache);
   catcher->LoadJPEG(dir.File("runs.jpg"));
   catcher->Catch();
   TsdJpegGraphic reader;
   reader.LoadFromFile(dir.File("runs.jpg"));
-  auto byBit = NewContainer();
+  auto byBit = NewContainer(cache);
   reader.JpegCatch([&](uint8_t b) { byBit->PutBit(b); });
   EXPECT_EQ(catcher->BitACount, byBit->BitACount);
   EXPECT_EQ(catcher->BitA.size(), byBit->BitA.size());
   EXPECT_TRUE(catcher->BitA == byBit->BitA);
+}
+
+TEST(CoefficientShortcuts, LoadsOfTheSameFileShareOneDecodeThroughTheCache) {
+  // The decode a check leaves behind serves the next load of the same bytes; with the shortcuts
+  // off, or without a cache, every load decodes and the cache stays empty.
+  TempDir dir;
+  const auto file = dir.File("image.jpg");
+  WriteFileBytes(file, Photo(96, 64, JpegColor::YCbCr));
+  TDecodeCache cache;
+  {
+    ShortcutsSwitch plain(false);
+    (void)NewContainer(cache)->CheckHeader(file);
+  }
+  EXPECT_FALSE(cache.HoldsCoefficients());
+  (void)NewContainer(cache)->CheckHeader(file);
+  ASSERT_TRUE(cache.HoldsCoefficients());
+  TsdJpegGraphic uncached;
+  uncached.LoadFromFile(file);
+  uncached.Image().LoadJpeg(jsFull, false);
+  EXPECT_TRUE(cache.HoldsCoefficients());
+  TsdJpegGraphic cached(&cache);
+  cached.LoadFromFile(file);
+  cached.Image().LoadJpeg(jsFull, false);
+  EXPECT_FALSE(cache.HoldsCoefficients());
 }
 
 TEST(CoefficientShortcuts, ChangedFileIsDecodedAfresh) {
@@ -258,15 +286,16 @@ TEST(CoefficientShortcuts, ChangedFileIsDecodedAfresh) {
   TempDir dir;
   const auto file = dir.File("image.jpg");
   WriteFileBytes(file, Photo(96, 64, JpegColor::YCbCr));
-  auto first = NewContainer();
+  TDecodeCache cache;
+  auto first = NewContainer(cache);
   first->LoadJPEG(file);
   WriteFileBytes(file, Photo(96, 64, JpegColor::Grayscale));
-  auto second = NewContainer();
+  auto second = NewContainer(cache);
   second->LoadJPEG(file);
   int32_t capacity;
   {
     ShortcutsSwitch plain(false);
-    auto reference = NewContainer();
+    auto reference = NewContainer(cache);
     reference->LoadJPEG(file);
     capacity = reference->Estimated;
   }
