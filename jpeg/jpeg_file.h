@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "jpeg/coefficient_operation.h"
 #include "jpeg/diagnostics.h"
 #include "jpeg/jpeg_image.h"
-#include "jpeg/coefficient_operation.h"
 #include "jpeg/pixel_memory.h"
 #include "jpeg/streams.h"
 
@@ -23,8 +23,8 @@ class TsdJpegGraphic {
 
   // Errors opening or reading the file throw std::system_error.
   void LoadFromFile(const std::filesystem::path& name);
-  // Writes a temporary file beside the target, flushes it to the disk and renames it over the
-  // target; on failure the target is untouched and no temporary file remains.
+  // Writes the file through a TReplacingFile: on failure the target is untouched and nothing
+  // is left beside it.
   void SaveToFile(const std::filesystem::path& name);
   void LoadFromStream(TsdStream& S);
   void SaveToStream(TsdStream& S);

@@ -28,13 +28,7 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
 
 void TJFile::SaveJPEG(const std::filesystem::path& fn) {
   if (!JPEG) throw std::logic_error("SaveJPEG without a loaded image");
-  TsdMemoryStream bytes;
-  JPEG->SaveToStream(bytes);
-  // Replaces the target only when complete, and leaves no named partial file if the run is
-  // killed meanwhile: an interrupted run leaves nothing outside the work folder.
-  TReplacingFile out(fn, ReplacementMode(fn));
-  out.Write(bytes.Memory(), bytes.Size());
-  out.Commit();
+  JPEG->SaveToFile(fn);
 }
 
 int32_t TJFile::CheckHeader(const std::filesystem::path& fn) {
