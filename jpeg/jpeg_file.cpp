@@ -149,24 +149,4 @@ int32_t TsdJpegGraphic::GetQuants(void* p, bool calc, int32_t index) {
   return tables.Count();
 }
 
-int32_t TsdJpegGraphic::JpegInjectCalc(int32_t& A, int32_t& B) {
-  return FImage->Lossless().jpInjectCalculate(A, B);
-}
-
-void TsdJpegGraphic::JpegInject(TGetBit fGetBit, TIsInjected fIsInjected) {
-  FImage->Lossless().jpInject(fGetBit, fIsInjected);
-}
-
-void TsdJpegGraphic::JpegCatch(TPutBit fPutBit) {
-  FImage->Lossless().jpCatch(fPutBit);
-}
-
-void TsdJpegGraphic::JpegInjectBits(TGetBits fGetBits) {
-  FImage->Lossless().jpInjectBits(fGetBits);
-}
-
-void TsdJpegGraphic::JpegCatchBits(TPutBits fPutBits) {
-  FImage->Lossless().jpCatchBits(fPutBits);
-}
-
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The JPEG graphic: one TsdJpegImage with file loading and saving, its size and quantisation
-// tables, the coefficient operations of the embedding, and drawing through the pixel path.
+// tables, and drawing through the pixel path.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +49,6 @@ class TsdJpegGraphic {
   // Number of quantisation tables; unless calc, first copies the 64 values of table index (zigzag
   // order, 128 bytes) to p. A table the file does not define reads as zeros.
   int32_t GetQuants(void* p, bool calc, int32_t index);
-  int32_t JpegInjectCalc(int32_t& A, int32_t& B);
-  void JpegInject(TGetBit fGetBit, TIsInjected fIsInjected);
-  void JpegCatch(TPutBit fPutBit);
-  void JpegInjectBits(TGetBits fGetBits);
-  void JpegCatchBits(TPutBits fPutBits);
 
   [[nodiscard]] TsdJpegImage& Image() { return *FImage; }
   // Reports of the image go to this handler; none is attached by default.
