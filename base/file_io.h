@@ -53,7 +53,8 @@ void WriteAll(int fd, const uint8_t* buffer, size_t len, const std::filesystem::
 // A dest that is a symbolic link to an existing file is written through: the file the link
 // leads to is replaced and the link stays, as an editor saving a linked file does. Settings kept
 // in a linked dotfile and a carrier saved over a linked picture thus land where the link points.
-// A link that leads nowhere is replaced by the new file. Errors name dest as given.
+// A link that leads nowhere is replaced by the new file. The new file is made in the folder of
+// the file it replaces (a rename cannot cross file systems). Errors name dest as given.
 class TReplacingFile {
  public:
   TReplacingFile(const std::filesystem::path& dest, mode_t mode);
@@ -61,8 +62,6 @@ class TReplacingFile {
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
-  [[nodiscard]] int Fd() const { return fd_; }
-  [[nodiscard]] const std::filesystem::path& Dest() const { return dest_; }
   // Appends all len bytes or throws "Cannot write file '<dest>'".
   void Write(const uint8_t* buffer, size_t len);
   // Writes all len bytes at offset (over bytes already written, or beyond them).
