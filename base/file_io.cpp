@@ -46,12 +46,13 @@ ssize_t ReadAt(int fd, uint8_t* buffer, size_t len, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
-             const std::filesystem::path& path) {
+namespace {
+
+void WriteAllAt(int fd, const uint8_t* buffer, size_t len, off_t offset,
+                const std::filesystem::path& path) {
   size_t done = 0;
   while (done < len) {
-    const ssize_t n =
-        ::pwrite(fd.get(), buffer + done, len - done, offset + static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(fd, buffer + done, len - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowFileError(errno, "Cannot write file", path);
@@ -61,8 +62,55 @@ void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
   }
 }
 
+}  // namespace
+
+void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
+             const std::filesystem::path& path) {
+  WriteAllAt(fd.get(), buffer, len, offset, path);
+}
+
+size_t ReadAll(int fd, uint8_t* buffer, size_t len, const std::filesystem::path& path) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::read(fd, buffer + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(errno, "Cannot read file", path);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void WriteAll(int fd, const uint8_t* buffer, size_t len, const std::filesystem::path& path) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, buffer, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(errno, "Cannot write file", path);
+    }
+    if (n == 0) ThrowFileError(EIO, "Cannot write file", path);
+    buffer += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+namespace {
+
+// The file a symbolic link leads to; dest itself when it is no link or a link leading nowhere.
+std::filesystem::path FileBehind(const std::filesystem::path& dest) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dest;
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::canonical(dest, ec);
+  return ec ? dest : file;
+}
+
+}  // namespace
+
 TReplacingFile::TReplacingFile(const std::filesystem::path& dest, mode_t mode)
-    : dest_(dest), folder_(dest.parent_path()) {
+    : dest_(dest), file_(FileBehind(dest)), folder_(file_.parent_path()) {
   if (folder_.empty()) folder_ = ".";
   // Naming an unnamed file goes through /proc; without it, a named file is used from the start.
   if (::access("/proc/self/fd", X_OK) == 0)
@@ -93,16 +141,11 @@ void TReplacingFile::Discard() {
 }
 
 void TReplacingFile::Write(const uint8_t* buffer, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd_, buffer, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError(errno, "Cannot write file", dest_);
-    }
-    if (n == 0) ThrowFileError(EIO, "Cannot write file", dest_);
-    buffer += n;
-    len -= static_cast<size_t>(n);
-  }
+  WriteAll(fd_, buffer, len, dest_);
+}
+
+void TReplacingFile::WriteAt(const uint8_t* buffer, size_t len, off_t offset) {
+  WriteAllAt(fd_, buffer, len, offset, dest_);
 }
 
 void TReplacingFile::Commit() {
@@ -111,7 +154,7 @@ void TReplacingFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) ThrowFileError(errno, "Cannot write file", dest_);
-  if (::rename(name_.c_str(), dest_.c_str()) != 0)
+  if (::rename(name_.c_str(), file_.c_str()) != 0)
     ThrowFileError(errno, "Cannot replace file", dest_);
   name_.clear();
   // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
@@ -141,12 +184,23 @@ void TReplacingFile::GiveName() {
   ThrowFileError(err, "Cannot create file", dest_);
 }
 
-mode_t ReplacementMode(const std::filesystem::path& target) {
+mode_t ReplacementMode(const std::filesystem::path& target, mode_t newFileMode) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return newFileMode;
+}
+
+mode_t ReplacementMode(const std::filesystem::path& target) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return ReplacementMode(target, 0666 & ~mask);
+}
+
+void ReplaceFile(const std::filesystem::path& target, const uint8_t* data, size_t len,
+                 mode_t newFileMode) {
+  TReplacingFile out(target, ReplacementMode(target, newFileMode));
+  out.Write(data, len);
+  out.Commit();
 }
 
 }  // namespace qv

@@ -37,11 +37,24 @@ class TFd {
 // Writes all len bytes at offset or throws "Cannot write file '<path>'".
 void WriteAt(const TFd& fd, const uint8_t* buffer, size_t len, off_t offset,
              const std::filesystem::path& path);
+// Reads up to len bytes from the current position, retrying after interruptions; returns the
+// count read (less only at the end of the file). Works on pipes too. Throws
+// "Cannot read file '<path>'".
+[[nodiscard]] size_t ReadAll(int fd, uint8_t* buffer, size_t len,
+                             const std::filesystem::path& path);
+// Writes all len bytes at the current position or throws "Cannot write file '<path>'".
+void WriteAll(int fd, const uint8_t* buffer, size_t len, const std::filesystem::path& path);
 
-// A new file beside dest that replaces dest only when Commit() succeeds; otherwise it vanishes,
-// so a failure never leaves a partial dest or touches an existing one. Where the file system
-// allows, the file has no name at all until Commit(): a run killed while writing leaves nothing
-// beside dest. The file gets the given mode (umask does not apply).
+// A new file that replaces dest only when Commit() succeeds; otherwise it vanishes, so a failure
+// never leaves a partial dest or touches an existing one. Where the file system allows, the file
+// has no name at all until Commit(): a run killed while writing leaves nothing beside dest. The
+// file gets the given mode (umask does not apply).
+//
+// A dest that is a symbolic link to an existing file is written through: the file the link
+// leads to is replaced and the link stays, as an editor saving a linked file does. Settings kept
+// in a linked dotfile and a carrier saved over a linked picture thus land where the link points.
+// A link that leads nowhere is replaced by the new file. The new file is made in the folder of
+// the file it replaces (a rename cannot cross file systems). Errors name dest as given.
 class TReplacingFile {
  public:
   TReplacingFile(const std::filesystem::path& dest, mode_t mode);
@@ -49,10 +62,10 @@ class TReplacingFile {
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
-  [[nodiscard]] int Fd() const { return fd_; }
-  [[nodiscard]] const std::filesystem::path& Dest() const { return dest_; }
   // Appends all len bytes or throws "Cannot write file '<dest>'".
   void Write(const uint8_t* buffer, size_t len);
+  // Writes all len bytes at offset (over bytes already written, or beyond them).
+  void WriteAt(const uint8_t* buffer, size_t len, off_t offset);
   // Flushes the data to the disk and moves the file over dest.
   void Commit();
 
@@ -60,13 +73,20 @@ class TReplacingFile {
   void GiveName();
   void Discard();  // closes and removes the file, if it has a name
 
-  std::filesystem::path dest_;
+  std::filesystem::path dest_;  // as given, for messages
+  std::filesystem::path file_;  // what Commit() replaces: dest, or the file a link leads to
   std::filesystem::path folder_;
   std::filesystem::path name_;  // the file's name; empty while it has none
   int fd_ = -1;
 };
 
-// The mode for a file that replaces target: target's own, else what the umask allows.
+// The mode for a file that replaces target: the mode of the file target is (or leads to), else
+// newFileMode; without newFileMode, what the umask allows.
 [[nodiscard]] mode_t ReplacementMode(const std::filesystem::path& target);
+[[nodiscard]] mode_t ReplacementMode(const std::filesystem::path& target, mode_t newFileMode);
+
+// Writes a whole file through a TReplacingFile with ReplacementMode(target, newFileMode).
+void ReplaceFile(const std::filesystem::path& target, const uint8_t* data, size_t len,
+                 mode_t newFileMode);
 
 }  // namespace qv

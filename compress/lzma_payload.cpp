@@ -78,44 +78,11 @@ class TLzmaStream {
 
 // --- Files ------------------------------------------------------------------------------------
 
-[[noreturn]] void RaiseFileError(int err, const char* what, const std::filesystem::path& path) {
-  throw std::system_error(err, std::generic_category(),
-                          std::string(what) + " '" + path.string() + "'");
-}
-
 // The size of a regular file, or -1 for anything else (pipes, devices).
 int64_t RegularFileSize(int fd, const std::filesystem::path& path) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) RaiseFileError(errno, "Cannot read file", path);
+  if (::fstat(fd, &st) != 0) ThrowFileError(errno, "Cannot read file", path);
   return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// Reads up to n bytes; returns fewer only at the end of the file.
-size_t ReadFull(int fd, uint8_t* buf, size_t n, const std::filesystem::path& path) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::read(fd, buf + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(errno, "Cannot read file", path);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
-}
-
-void WriteFull(int fd, const uint8_t* buf, size_t n, const std::filesystem::path& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(errno, "Cannot write file", path);
-    }
-    if (w == 0) RaiseFileError(EIO, "Cannot write file", path);
-    buf += w;
-    n -= static_cast<size_t>(w);
-  }
 }
 
 // --- Results and messages --------------------------------------------------------------------
@@ -170,9 +137,8 @@ constexpr uint8_t kMaxPropsByte = (4 * 5 + 4) * 9 + 8;
 
 struct TEncodeJob {
   int srcFd = -1;
-  int dstFd = -1;
   const std::filesystem::path* source = nullptr;
-  const std::filesystem::path* dest = nullptr;
+  TReplacingFile* out = nullptr;
   lzma_stream* strm = nullptr;
   uint64_t fed = 0;      // source bytes handed to the encoder
   uint64_t written = 0;  // coded bytes written behind the header
@@ -189,7 +155,7 @@ void RunEncoder(TEncodeJob& job) {
     s->avail_in = 0;
     for (;;) {
       if (s->avail_in == 0 && action == LZMA_RUN) {
-        size_t n = ReadFull(job.srcFd, in.Data(), in.Size(), *job.source);
+        size_t n = ReadAll(job.srcFd, in.Data(), in.Size(), *job.source);
         job.fed += n;
         if (job.fed > kMaxPayloadSize) {
           throw ELzmaError(TLzmaResult::Param,
@@ -204,7 +170,7 @@ void RunEncoder(TEncodeJob& job) {
       s->avail_out = out.Size();
       lzma_ret ret = lzma_code(s, action);
       size_t produced = out.Size() - s->avail_out;
-      WriteFull(job.dstFd, out.Data(), produced, *job.dest);
+      job.out->Write(out.Data(), produced);
       job.written += produced;
       if (ret == LZMA_STREAM_END) {
         job.result = ret;
@@ -218,6 +184,173 @@ void RunEncoder(TEncodeJob& job) {
   } catch (...) {
     job.error = std::current_exception();
   }
+}
+
+// --- Compression steps --------------------------------------------------------------------------
+
+// The encoder's options for the settings. dict receives the configured dictionary size, which
+// the header records.
+lzma_options_lzma EncoderOptions(const TLzmaSettings& settings, int64_t sourceSize,
+                                 uint32_t& dict) {
+  // The SDK holds the level in 0..9 (unset counts as 5) and the fast bytes in 5..273.
+  const int32_t level = settings.level < 0 ? 5 : std::min(settings.level, 9);
+  dict = LzmaEffectiveDictSize(level, settings.dictSize);
+  const uint32_t fastBytes = static_cast<uint32_t>(std::clamp(settings.fastBytes, 5, 273));
+
+  lzma_options_lzma opt;
+  if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) throw ELzmaError(TLzmaResult::Param);
+  opt.lc = kLc;
+  opt.lp = kLp;
+  opt.pb = kPb;
+  opt.mode = level <= 4 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+  opt.mf = level <= 4 ? LZMA_MF_HC4 : LZMA_MF_BT4;
+  opt.nice_len = fastBytes;
+  // No match can reach further back than the input is long, so a dictionary beyond the input's
+  // size only costs memory and time; the header still records the configured size.
+  opt.dict_size = dict;
+  if (sourceSize >= 0) {
+    const uint32_t needed = LzmaHeaderDictSize(static_cast<uint32_t>(sourceSize));
+    if (needed < opt.dict_size) opt.dict_size = needed;
+  }
+  opt.ext_flags = 0;  // no end marker: the header carries the size
+  return opt;
+}
+
+void StartEncoder(TLzmaStream& strm, lzma_options_lzma& opt) {
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  switch (lzma_raw_encoder(strm.Get(), filters)) {
+    case LZMA_OK:
+      return;
+    case LZMA_MEM_ERROR:
+      throw ELzmaError(TLzmaResult::Mem, "Unable to allocate memory for the LZMA compressor.");
+    case LZMA_OPTIONS_ERROR:
+      throw ELzmaError(TLzmaResult::Param);
+    default:
+      throw ELzmaError(TLzmaResult::Fail);
+  }
+}
+
+// Codes the whole source behind the header on a worker thread, as the encoder always ran, and
+// returns the counts; a thread that cannot start is the Thread result.
+TEncodeJob EncodeOnWorker(TLzmaStream& strm, TFd& src, const std::filesystem::path& source,
+                          TReplacingFile& out) {
+  TEncodeJob job;
+  job.srcFd = src.get();
+  job.source = &source;
+  job.out = &out;
+  job.strm = strm.Get();
+  try {
+    std::thread worker(RunEncoder, std::ref(job));
+    worker.join();
+  } catch (const std::system_error&) {
+    throw ELzmaError(TLzmaResult::Thread);
+  }
+  if (job.error) std::rethrow_exception(job.error);
+  if (job.result != LZMA_STREAM_END) RaiseLzma(job.result, true);
+  return job;
+}
+
+// --- Decompression steps ------------------------------------------------------------------------
+
+struct TLzmaHeader {
+  uint8_t props = 0;
+  uint32_t dict = 0;
+  uint64_t declared = 0;  // uncompressed size
+};
+
+TLzmaHeader ReadHeader(TFd& src, const std::filesystem::path& source) {
+  uint8_t header[kLzmaHeaderSize];
+  if (ReadAll(src.get(), header, sizeof header, source) != sizeof header) {
+    throw ELzmaError(TLzmaResult::InputEof);
+  }
+  if (header[0] > kMaxPropsByte) throw ELzmaError(TLzmaResult::Unsupported);
+  return {header[0], static_cast<uint32_t>(GetLE(header + 1, 4)), GetLE(header + 5, 8)};
+}
+
+// Every size is checked before the destination is created.
+void CheckDeclaredSize(uint64_t declared, uint64_t maxOutputSize) {
+  if (declared == kUnknownSize) {
+    throw ELzmaError(TLzmaResult::Unsupported,
+                     "The compressed payload does not record its uncompressed size.");
+  }
+  if (declared > kMaxPayloadSize) {
+    throw ELzmaError(TLzmaResult::Unsupported, "The compressed payload declares " +
+                                                   std::to_string(declared) +
+                                                   " bytes; payloads must be smaller than 2 GiB.");
+  }
+  if (declared > maxOutputSize) {
+    throw ELzmaError(TLzmaResult::Data, "The compressed payload declares " +
+                                            std::to_string(declared) + " bytes, more than the " +
+                                            std::to_string(maxOutputSize) + " bytes allowed.");
+  }
+}
+
+void StartDecoder(TLzmaStream& strm, const TLzmaHeader& header) {
+  lzma_options_lzma opt;
+  std::memset(&opt, 0, sizeof opt);
+  uint32_t props = header.props;
+  opt.lc = props % 9;
+  props /= 9;
+  opt.lp = props % 5;
+  opt.pb = props / 5;
+  // Matches cannot reach back further than the output is long, so a dictionary larger than the
+  // declared size is never needed; this keeps a forged header from claiming gigabytes.
+  uint64_t dict = header.dict < header.declared ? header.dict : header.declared;
+  opt.dict_size = static_cast<uint32_t>(dict < kLzmaMinDictSize ? kLzmaMinDictSize : dict);
+  // Known-size streams that also end with an end marker are valid .lzma files; accept them.
+  opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  opt.ext_size_low = static_cast<uint32_t>(header.declared);
+  opt.ext_size_high = static_cast<uint32_t>(header.declared >> 32);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_ret initRet = lzma_raw_decoder(strm.Get(), filters);
+  if (initRet != LZMA_OK) RaiseLzma(initRet, false);
+}
+
+struct TDecodeCounts {
+  uint64_t consumed = kLzmaHeaderSize;  // bytes of the .lzma file read
+  uint64_t produced = 0;                // bytes written to the destination
+};
+
+// Decodes the coded data behind the header into out, and refuses a file whose data ends before
+// or after the declared size.
+TDecodeCounts DecodeInto(TLzmaStream& strm, TFd& src, const std::filesystem::path& source,
+                         uint64_t declared, TReplacingFile& out) {
+  TWipedBuffer in(kIoBufferSize), outBuf(kIoBufferSize);
+  TDecodeCounts counts;
+  bool atEof = false;
+  lzma_action action = LZMA_RUN;
+  strm->next_in = in.Data();
+  strm->avail_in = 0;
+  for (;;) {
+    if (strm->avail_in == 0 && !atEof) {
+      size_t n = ReadAll(src.get(), in.Data(), in.Size(), source);
+      counts.consumed += n;
+      strm->next_in = in.Data();
+      strm->avail_in = n;
+      if (n < in.Size()) {
+        atEof = true;
+        action = LZMA_FINISH;
+      }
+    }
+    // A stream declaring nothing may hold no coded data at all; the SDK's decoder accepts that.
+    if (declared == 0 && atEof && counts.consumed == kLzmaHeaderSize) break;
+    strm->next_out = outBuf.Data();
+    strm->avail_out = outBuf.Size();
+    lzma_ret ret = lzma_code(strm.Get(), action);
+    size_t n = outBuf.Size() - strm->avail_out;
+    out.Write(outBuf.Data(), n);
+    counts.produced += n;
+    if (ret == LZMA_STREAM_END) break;
+    if (ret != LZMA_OK) RaiseLzma(ret, false);
+  }
+
+  // liblzma stops at the declared size and leaves anything after it alone: that is damage.
+  if (counts.produced != declared || strm->avail_in != 0) throw ELzmaError(TLzmaResult::Data);
+  if (!atEof) {
+    uint8_t extra;
+    if (ReadAll(src.get(), &extra, 1, source) != 0) throw ELzmaError(TLzmaResult::Data);
+  }
+  return counts;
 }
 
 }  // namespace
@@ -294,76 +427,20 @@ void CompressPayloadFile(const std::filesystem::path& source, const std::filesys
                                              "' is too large to compress; it must be smaller "
                                              "than 2 GiB.");
   }
-
-  // The SDK holds the level in 0..9 (unset counts as 5) and the fast bytes in 5..273.
-  const int32_t level = settings.level < 0 ? 5 : std::min(settings.level, 9);
-  const uint32_t dict = LzmaEffectiveDictSize(level, settings.dictSize);
-  const uint32_t fastBytes = static_cast<uint32_t>(std::clamp(settings.fastBytes, 5, 273));
-
-  lzma_options_lzma opt;
-  if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) throw ELzmaError(TLzmaResult::Param);
-  opt.lc = kLc;
-  opt.lp = kLp;
-  opt.pb = kPb;
-  opt.mode = level <= 4 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
-  opt.mf = level <= 4 ? LZMA_MF_HC4 : LZMA_MF_BT4;
-  opt.nice_len = fastBytes;
-  // No match can reach further back than the input is long, so a dictionary beyond the input's
-  // size only costs memory and time; the header still records the configured size.
-  opt.dict_size = dict;
-  if (sourceSize >= 0) {
-    const uint32_t needed = LzmaHeaderDictSize(static_cast<uint32_t>(sourceSize));
-    if (needed < opt.dict_size) opt.dict_size = needed;
-  }
-  opt.ext_flags = 0;  // no end marker: the header carries the size
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-
+  uint32_t dict = 0;
+  lzma_options_lzma opt = EncoderOptions(settings, sourceSize, dict);
   TLzmaStream strm;
-  switch (lzma_raw_encoder(strm.Get(), filters)) {
-    case LZMA_OK:
-      break;
-    case LZMA_MEM_ERROR:
-      throw ELzmaError(TLzmaResult::Mem, "Unable to allocate memory for the LZMA compressor.");
-    case LZMA_OPTIONS_ERROR:
-      throw ELzmaError(TLzmaResult::Param);
-    default:
-      throw ELzmaError(TLzmaResult::Fail);
-  }
+  StartEncoder(strm, opt);
 
   TReplacingFile out(dest, 0600);
   uint8_t header[kLzmaHeaderSize] = {};
   header[0] = kPropsByte;
   PutLE(header + 1, LzmaHeaderDictSize(dict), 4);
-  WriteFull(out.Fd(), header, sizeof header, dest);  // size field stays 0 until the end
-
-  TEncodeJob job;
-  job.srcFd = src.get();
-  job.dstFd = out.Fd();
-  job.source = &source;
-  job.dest = &dest;
-  job.strm = strm.Get();
-  try {
-    std::thread worker(RunEncoder, std::ref(job));
-    worker.join();
-  } catch (const std::system_error&) {
-    throw ELzmaError(TLzmaResult::Thread);
-  }
-  if (job.error) std::rethrow_exception(job.error);
-  if (job.result != LZMA_STREAM_END) RaiseLzma(job.result, true);
-
+  out.Write(header, sizeof header);  // size field stays 0 until the end
+  const TEncodeJob job = EncodeOnWorker(strm, src, source, out);
   if (job.fed != 0) {
     PutLE(header + 5, job.fed, 8);
-    const uint8_t* p = header + 5;
-    size_t left = 8;
-    off_t pos = 5;
-    while (left > 0) {
-      ssize_t w = ::pwrite(out.Fd(), p, left, pos);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) RaiseFileError(w < 0 ? errno : EIO, "Cannot write file", dest);
-      p += w;
-      pos += w;
-      left -= static_cast<size_t>(w);
-    }
+    out.WriteAt(header + 5, 8, 5);
   }
   out.Commit();
 
@@ -382,93 +459,18 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
                      "The compressed payload '" + source.string() +
                          "' is too large; it must be smaller than 2 GiB.");
   }
-
-  uint8_t header[kLzmaHeaderSize];
-  if (ReadFull(src.get(), header, sizeof header, source) != sizeof header) {
-    throw ELzmaError(TLzmaResult::InputEof);
-  }
-  if (header[0] > kMaxPropsByte) throw ELzmaError(TLzmaResult::Unsupported);
-  const uint32_t headerDict = static_cast<uint32_t>(GetLE(header + 1, 4));
-  const uint64_t declared = GetLE(header + 5, 8);
-
-  // Every size is checked before the destination is created.
-  if (declared == kUnknownSize) {
-    throw ELzmaError(TLzmaResult::Unsupported,
-                     "The compressed payload does not record its uncompressed size.");
-  }
-  if (declared > kMaxPayloadSize) {
-    throw ELzmaError(TLzmaResult::Unsupported, "The compressed payload declares " +
-                                                   std::to_string(declared) +
-                                                   " bytes; payloads must be smaller than 2 GiB.");
-  }
-  if (declared > maxOutputSize) {
-    throw ELzmaError(TLzmaResult::Data, "The compressed payload declares " +
-                                            std::to_string(declared) + " bytes, more than the " +
-                                            std::to_string(maxOutputSize) + " bytes allowed.");
-  }
-
-  lzma_options_lzma opt;
-  std::memset(&opt, 0, sizeof opt);
-  uint32_t props = header[0];
-  opt.lc = props % 9;
-  props /= 9;
-  opt.lp = props % 5;
-  opt.pb = props / 5;
-  // Matches cannot reach back further than the output is long, so a dictionary larger than the
-  // declared size is never needed; this keeps a forged header from claiming gigabytes.
-  uint64_t dict = headerDict < declared ? headerDict : declared;
-  opt.dict_size = static_cast<uint32_t>(dict < kLzmaMinDictSize ? kLzmaMinDictSize : dict);
-  // Known-size streams that also end with an end marker are valid .lzma files; accept them.
-  opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  opt.ext_size_low = static_cast<uint32_t>(declared);
-  opt.ext_size_high = static_cast<uint32_t>(declared >> 32);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-
+  const TLzmaHeader header = ReadHeader(src, source);
+  CheckDeclaredSize(header.declared, maxOutputSize);
   TLzmaStream strm;
-  lzma_ret initRet = lzma_raw_decoder(strm.Get(), filters);
-  if (initRet != LZMA_OK) RaiseLzma(initRet, false);
+  StartDecoder(strm, header);
 
   TReplacingFile out(dest, 0600);
-  TWipedBuffer in(kIoBufferSize), outBuf(kIoBufferSize);
-  uint64_t consumed = kLzmaHeaderSize;
-  uint64_t produced = 0;
-  bool atEof = false;
-  lzma_action action = LZMA_RUN;
-  strm->next_in = in.Data();
-  strm->avail_in = 0;
-  for (;;) {
-    if (strm->avail_in == 0 && !atEof) {
-      size_t n = ReadFull(src.get(), in.Data(), in.Size(), source);
-      consumed += n;
-      strm->next_in = in.Data();
-      strm->avail_in = n;
-      if (n < in.Size()) {
-        atEof = true;
-        action = LZMA_FINISH;
-      }
-    }
-    // A stream declaring nothing may hold no coded data at all; the SDK's decoder accepts that.
-    if (declared == 0 && atEof && consumed == kLzmaHeaderSize) break;
-    strm->next_out = outBuf.Data();
-    strm->avail_out = outBuf.Size();
-    lzma_ret ret = lzma_code(strm.Get(), action);
-    size_t n = outBuf.Size() - strm->avail_out;
-    WriteFull(out.Fd(), outBuf.Data(), n, dest);
-    produced += n;
-    if (ret == LZMA_STREAM_END) break;
-    if (ret != LZMA_OK) RaiseLzma(ret, false);
-  }
-
-  // liblzma stops at the declared size and leaves anything after it alone: that is damage.
-  if (produced != declared || strm->avail_in != 0) throw ELzmaError(TLzmaResult::Data);
-  if (!atEof) {
-    uint8_t extra;
-    if (ReadFull(src.get(), &extra, 1, source) != 0) throw ELzmaError(TLzmaResult::Data);
-  }
+  const TDecodeCounts counts = DecodeInto(strm, src, source, header.declared, out);
   out.Commit();
 
   if (log) {
-    log("Decompressed from " + FormatKb(consumed) + " Kb to " + FormatKb(produced) + " Kb");
+    log("Decompressed from " + FormatKb(counts.consumed) + " Kb to " + FormatKb(counts.produced) +
+        " Kb");
   }
 }
 

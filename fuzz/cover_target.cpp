@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 #include "jpeg/jpeg_file.h"
+#include "stego/embedding.h"
 
 namespace qv::fuzz {
 
@@ -53,7 +54,7 @@ int FuzzCover(const char* target, const char* extension, const uint8_t* data, si
     TsdJpegGraphic jpeg;
     jpeg.LoadFromFile(out);
     int32_t blocks = 0, nonZero = 0;
-    (void)jpeg.JpegInjectCalc(blocks, nonZero);
+    (void)jpInjectCalculate(jpeg.Image(), blocks, nonZero);
     if (blocks <= 0) FuzzFail(target, "converted cover has no blocks");
   } catch (const std::runtime_error& e) {
     FuzzFail(target, e.what());

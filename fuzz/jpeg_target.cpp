@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_targets.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/streams.h"
+#include "stego/embedding.h"
 
 namespace qv::fuzz {
 
@@ -34,7 +35,7 @@ struct TCapacity {
 
 TCapacity Measure(TsdJpegGraphic& g) {
   TCapacity c;
-  c.Bytes = g.JpegInjectCalc(c.Blocks, c.NonZeroAC);
+  c.Bytes = jpInjectCalculate(g.Image(), c.Blocks, c.NonZeroAC);
   return c;
 }
 
@@ -70,7 +71,7 @@ int FuzzJpeg(const uint8_t* data, size_t size) {
     cover = Measure(measured);
     // Collecting from the re-encoded image runs the decoder on our own output.
     uint64_t collected = 0;
-    measured.JpegCatch([&](uint8_t) { ++collected; });
+    jpCatch(measured.Image(), [&](uint8_t) { ++collected; });
     if (collected != static_cast<uint64_t>(cover.Blocks) + static_cast<uint64_t>(cover.NonZeroAC))
       FuzzFail("jpeg", "collected positions differ from the counted capacity");
 
@@ -83,7 +84,8 @@ int FuzzJpeg(const uint8_t* data, size_t size) {
       keys = KeyInputs(plain);
     }
     size_t k = 0;
-    hiding.JpegInject(
+    jpInject(
+        hiding.Image(),
         [&]() -> uint8_t {
           const uint8_t bit = size == 0 ? 0 : (data[(k / 8) % size] >> (k % 8)) & 1;
           ++k;
@@ -109,7 +111,7 @@ int FuzzJpeg(const uint8_t* data, size_t size) {
     if (!(Measure(reread) == cover)) FuzzFail("jpeg", "carrier capacity differs from the cover's");
     size_t i = 0;
     bool same = true;
-    reread.JpegCatch([&](uint8_t b) {
+    jpCatch(reread.Image(), [&](uint8_t b) {
       if (i >= sent.size() || sent[i] != b) same = false;
       ++i;
     });

@@ -1,6 +1,6 @@
-// Coefficient operations and their frame: decode the image, remove the Huffman tables, run the
-// operation's pass over the block maps, re-encode with new optimised tables, reload and decode.
-// The embedding operations and their bit routines live here.
+// Coefficient operations and their frame: decode the image, remove the Huffman tables, let the
+// caller visit the quantised coefficients of chosen components, re-encode with new optimised
+// tables, reload and decode. What the visits do with the coefficients is the caller's business.
 #pragma once
 
 #include <cstdint>
@@ -39,38 +39,6 @@ class TFunctionRef<R(A...)> {
   R (*FCall)(void*, A...);
 };
 
-using TGetBit = TFunctionRef<uint8_t()>;
-using TPutBit = TFunctionRef<void(uint8_t)>;
-using TIsInjected = TFunctionRef<bool()>;
-// The same bits in runs, for callers that would otherwise pay a call per bit: a source fills
-// ACount bits, a sink takes ACount bits, in position order.
-using TGetBits = TFunctionRef<void(uint8_t* ABits, int ACount)>;
-using TPutBits = TFunctionRef<void(const uint8_t* ABits, int ACount)>;
-
-// The bit rules of the embedding. A DC coefficient carries its lowest two's-complement bit; a
-// non-zero AC coefficient carries 1 when even and 0 when odd, and never becomes zero.
-[[nodiscard]] inline int16_t jpPutDCBit(int16_t c, uint8_t bit) {
-  return static_cast<int16_t>((static_cast<uint16_t>(c) & 0xFFFEu) | (bit & 1u));
-}
-[[nodiscard]] inline uint8_t jpGetDCBit(int16_t c) {
-  return static_cast<uint8_t>(static_cast<uint16_t>(c) & 1u);
-}
-[[nodiscard]] inline int16_t jpPutACBit(int16_t c, uint8_t bit) {
-  const bool wantEven = (bit & 1u) != 0;
-  const bool isEven = (c & 1) == 0;
-  if (wantEven == isEven) return c;
-  // Grow the magnitude; at the ends of the range shrink it instead. -32768 has no 15-bit
-  // magnitude code, so -32767 shrinks too: grown, it would be written back as -32767 and
-  // lose its bit.
-  if (c == 32767) return 32766;
-  if (c == -32768) return -32767;
-  if (c == -32767) return -32766;
-  return static_cast<int16_t>(c > 0 ? c + 1 : c - 1);
-}
-[[nodiscard]] inline uint8_t jpGetACBit(int16_t c) {
-  return (c & 1) == 0 ? 1 : 0;
-}
-
 class TsdLosslessOperation : public TDebugPersistent {
  public:
   explicit TsdLosslessOperation(TsdJpegImage* AOwner);
@@ -78,15 +46,13 @@ class TsdLosslessOperation : public TDebugPersistent {
 
   virtual void Clear() { FHasContrastChange = false; }
 
-  // Capacity in bytes; A := blocks, B := non-zero AC coefficients of the carrier maps.
-  int32_t jpInjectCalculate(int32_t& A, int32_t& B);
-  // One fGetBit per carrier position, in position order.
-  void jpInject(TGetBit fGetBit, TIsInjected fIsInjected);
-  // One fPutBit per carrier position with the bit read there.
-  void jpCatch(TPutBit fPutBit);
-  // jpInject and jpCatch with the bits of one block, resp. of several blocks, per call.
-  void jpInjectBits(TGetBits fGetBits);
-  void jpCatchBits(TPutBits fPutBits);
+  // Visits the block maps of the first AMapCount components (all there are, when fewer) in
+  // component order, inside the frame: the image is decoded when it holds no coefficients, its
+  // Huffman tables go, AVisit sees each map, and the image is re-encoded afterwards (lazily,
+  // when a decode would give back the same coefficients). ReadBlockMaps leaves the coefficients
+  // as they are; after ChangeBlockMaps they no longer stand for the file's bytes.
+  void ReadBlockMaps(int AMapCount, TFunctionRef<void(const TsdJpegBlockMap&)> AVisit);
+  void ChangeBlockMaps(int AMapCount, TFunctionRef<void(TsdJpegBlockMap&)> AVisit);
   // The frame alone: the coefficients are re-encoded unchanged.
   void ReEncode();
 
@@ -98,13 +64,11 @@ class TsdLosslessOperation : public TDebugPersistent {
   TsdUpdateEvent FOnAfterLossless;
 
  protected:
-  // Runs APass(coder, carrier map count) inside the frame. Nothing of the image changes when the
-  // image has no usable coefficients.
+  // Runs APass(coder, number of maps to visit) inside the frame. Nothing of the image changes
+  // when the image has no usable coefficients.
   template <class TPass>
-  void RunOperation(TPass&& APass);
+  void RunOperation(int AMapCount, TPass&& APass);
   void RemoveHuffmanTables();
-  // Carrier maps: the first three for images stored as RGB, RGBA or CMYK, else the first.
-  [[nodiscard]] int GetBlockMapCount();
   // The image's block coder holding full-size coefficients; throws when there is none.
   [[nodiscard]] TsdJpegBlockCoder& GetBlockCoder();
 

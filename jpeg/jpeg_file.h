@@ -1,14 +1,14 @@
 // The JPEG graphic: one TsdJpegImage with file loading and saving, its size and quantisation
-// tables, the coefficient operations of the embedding, and drawing through the pixel path.
+// tables, and drawing through the pixel path.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
+#include "jpeg/coefficient_operation.h"
 #include "jpeg/diagnostics.h"
 #include "jpeg/jpeg_image.h"
-#include "jpeg/coefficient_operation.h"
 #include "jpeg/pixel_memory.h"
 #include "jpeg/streams.h"
 
@@ -25,8 +25,8 @@ class TsdJpegGraphic {
 
   // Errors opening or reading the file throw std::system_error.
   void LoadFromFile(const std::filesystem::path& name);
-  // Writes a temporary file beside the target, flushes it to the disk and renames it over the
-  // target; on failure the target is untouched and no temporary file remains.
+  // Writes the file through a TReplacingFile: on failure the target is untouched and nothing
+  // is left beside it.
   void SaveToFile(const std::filesystem::path& name);
   void LoadFromStream(TsdStream& S);
   void SaveToStream(TsdStream& S);
@@ -51,11 +51,6 @@ class TsdJpegGraphic {
   // Number of quantisation tables; unless calc, first copies the 64 values of table index (zigzag
   // order, 128 bytes) to p. A table the file does not define reads as zeros.
   int32_t GetQuants(void* p, bool calc, int32_t index);
-  int32_t JpegInjectCalc(int32_t& A, int32_t& B);
-  void JpegInject(TGetBit fGetBit, TIsInjected fIsInjected);
-  void JpegCatch(TPutBit fPutBit);
-  void JpegInjectBits(TGetBits fGetBits);
-  void JpegCatchBits(TPutBits fPutBits);
 
   [[nodiscard]] TsdJpegImage& Image() { return *FImage; }
   // Reports of the image go to this handler; none is attached by default.

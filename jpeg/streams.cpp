@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/file_io.h"
+
 namespace qv {
 
 void AdviseLargePages(void* AMemory, size_t ABytes) {
@@ -137,29 +139,10 @@ size_t TsdFastMemStream::NextCapacity(size_t Need) {
   return b;
 }
 
-namespace {
-
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(),
-                          std::string(what) + " '" + path.string() + "'");
-}
-
-}  // namespace
-
 TsdFileStream::TsdFileStream(const std::filesystem::path& Path, TMode Mode) : FPath(Path) {
   FFile = std::fopen(Path.c_str(), Mode == fmOpenRead ? "rb" : "wb");
   if (FFile == nullptr)
-    ThrowFileError(Mode == fmOpenRead ? "Cannot open file" : "Cannot create file", Path);
-}
-
-TsdFileStream::TsdFileStream(int Fd, const std::filesystem::path& Path) : FPath(Path) {
-  FFile = ::fdopen(Fd, "w+b");
-  if (FFile == nullptr) {
-    const int e = errno;
-    ::close(Fd);
-    errno = e;
-    ThrowFileError("Cannot create file", Path);
-  }
+    ThrowFileError(errno, Mode == fmOpenRead ? "Cannot open file" : "Cannot create file", Path);
 }
 
 TsdFileStream::~TsdFileStream() {
@@ -168,13 +151,13 @@ TsdFileStream::~TsdFileStream() {
 
 size_t TsdFileStream::Read(void* Buffer, size_t Count) {
   const size_t n = std::fread(Buffer, 1, Count, FFile);
-  if (n < Count && std::ferror(FFile)) ThrowFileError("Cannot read file", FPath);
+  if (n < Count && std::ferror(FFile)) ThrowFileError(errno, "Cannot read file", FPath);
   return n;
 }
 
 size_t TsdFileStream::Write(const void* Buffer, size_t Count) {
   const size_t n = std::fwrite(Buffer, 1, Count, FFile);
-  if (n < Count) ThrowFileError("Cannot write file", FPath);
+  if (n < Count) ThrowFileError(errno, "Cannot write file", FPath);
   return n;
 }
 
@@ -182,10 +165,10 @@ int64_t TsdFileStream::Seek(int64_t Offset, TsdSeekOrigin Origin) {
   const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
   if (Offset != 0 || Origin != soCurrent) {
     if (::fseeko(FFile, static_cast<off_t>(Offset), whence) != 0)
-      ThrowFileError("Cannot seek in file", FPath);
+      ThrowFileError(errno, "Cannot seek in file", FPath);
   }
   const off_t p = ::ftello(FFile);
-  if (p < 0) ThrowFileError("Cannot seek in file", FPath);
+  if (p < 0) ThrowFileError(errno, "Cannot seek in file", FPath);
   return static_cast<int64_t>(p);
 }
 
@@ -198,20 +181,7 @@ int64_t TsdFileStream::GetSize() {
 
 void TsdFileStream::SetSize(int64_t NewSize) {
   if (std::fflush(FFile) != 0 || ::ftruncate(::fileno(FFile), static_cast<off_t>(NewSize)) != 0)
-    ThrowFileError("Cannot write file", FPath);
-}
-
-void TsdFileStream::SyncAndClose() {
-  if (FFile == nullptr) return;
-  std::FILE* f = FFile;
-  FFile = nullptr;
-  if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) {
-    const int e = errno;
-    std::fclose(f);
-    errno = e;
-    ThrowFileError("Cannot write file", FPath);
-  }
-  if (std::fclose(f) != 0) ThrowFileError("Cannot write file", FPath);
+    ThrowFileError(errno, "Cannot write file", FPath);
 }
 
 }  // namespace qv

@@ -99,8 +99,6 @@ class TsdFileStream : public TsdStream {
  public:
   enum TMode : uint8_t { fmOpenRead, fmCreate };
   TsdFileStream(const std::filesystem::path& Path, TMode Mode);
-  // Takes over an open descriptor (for writing).
-  TsdFileStream(int Fd, const std::filesystem::path& Path);
   ~TsdFileStream() override;
   TsdFileStream(const TsdFileStream&) = delete;
   TsdFileStream& operator=(const TsdFileStream&) = delete;
@@ -110,9 +108,6 @@ class TsdFileStream : public TsdStream {
   int64_t Seek(int64_t Offset, TsdSeekOrigin Origin) override;
   [[nodiscard]] int64_t GetSize() override;
   void SetSize(int64_t NewSize) override;
-
-  // Flushes the buffers and the file's data to the disk, then closes it.
-  void SyncAndClose();
 
  private:
   std::FILE* FFile = nullptr;

@@ -205,6 +205,7 @@ class TsdJpegBlockMap : public TDebugPersistent {
   // Null until the pixel path allocates the samples.
   [[nodiscard]] uint8_t* GetSamplePointer(int BlockX, int BlockY);
   [[nodiscard]] int16_t* FirstCoef() { return FCoef.data(); }
+  [[nodiscard]] const int16_t* FirstCoef() const { return FCoef.data(); }
   [[nodiscard]] int16_t* FirstCoefBackup() { return FCoefBackup.data(); }
   [[nodiscard]] int McuBlockCount(int AScanCount) const {
     return AScanCount == 1 ? 1 : FFrame->FHorzSampling * FFrame->FVertSampling;

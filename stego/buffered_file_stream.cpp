@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "base/wipe_allocator.h"
 
 namespace qv {
@@ -53,8 +54,7 @@ void TBFileStream::Close() {
 }
 
 void TBFileStream::Fail(const char* what) const {
-  throw std::system_error(errno, std::generic_category(),
-                          std::string(what) + " '" + FFileName.string() + "'");
+  ThrowFileError(errno, what, FFileName);
 }
 
 void TBFileStream::SetFilePos(int64_t p) {
@@ -63,29 +63,11 @@ void TBFileStream::SetFilePos(int64_t p) {
 
 // Reads until count bytes or the end of the file; returns the number delivered.
 int32_t TBFileStream::ReadFile(uint8_t* dest, int32_t count) {
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t r = ::read(FS, dest + done, static_cast<size_t>(count - done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot read file");
-    }
-    if (r == 0) break;
-    done += static_cast<int32_t>(r);
-  }
-  return done;
+  return static_cast<int32_t>(ReadAll(FS, dest, static_cast<size_t>(count), FFileName));
 }
 
 void TBFileStream::WriteFile(const uint8_t* src, int32_t count) {
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t r = ::write(FS, src + done, static_cast<size_t>(count - done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write file");
-    }
-    done += static_cast<int32_t>(r);
-  }
+  WriteAll(FS, src, static_cast<size_t>(count), FFileName);
 }
 
 void TBFileStream::Flush() {

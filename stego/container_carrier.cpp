@@ -4,11 +4,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/file_io.h"
 #include "base/process_random.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/streams.h"
 #include "stego/container.h"
+#include "stego/embedding.h"
 
 namespace qv {
 
@@ -17,7 +17,7 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
   measured->LoadFromFile(fn);
   int32_t blocks = 0;
   int32_t nonZeroAC = 0;
-  const int32_t capacity = measured->JpegInjectCalc(blocks, nonZeroAC);
+  const int32_t capacity = jpInjectCalculate(measured->Image(), blocks, nonZeroAC);
   auto fresh = std::make_unique<TsdJpegGraphic>(_decode_cache);
   fresh->LoadFromFile(fn);
   Estimated = capacity;
@@ -28,13 +28,7 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
 
 void TJFile::SaveJPEG(const std::filesystem::path& fn) {
   if (!JPEG) throw std::logic_error("SaveJPEG without a loaded image");
-  TsdMemoryStream bytes;
-  JPEG->SaveToStream(bytes);
-  // Replaces the target only when complete, and leaves no named partial file if the run is
-  // killed meanwhile: an interrupted run leaves nothing outside the work folder.
-  TReplacingFile out(fn, ReplacementMode(fn));
-  out.Write(bytes.Memory(), bytes.Size());
-  out.Commit();
+  JPEG->SaveToFile(fn);
 }
 
 int32_t TJFile::CheckHeader(const std::filesystem::path& fn) {
@@ -47,7 +41,7 @@ bool TJFile::Inject() {
   if (!JPEG) throw std::logic_error("Inject without a loaded image");
   BitAPos = 0;
   // GetBit for every position, taken a block at a time: the bits of BitA, then filler.
-  JPEG->JpegInjectBits([this](uint8_t* bits, int count) {
+  jpInjectBits(JPEG->Image(), [this](uint8_t* bits, int count) {
     int i = 0;
     for (; i < count && BitAPos >= 0 && static_cast<size_t>(BitAPos) < BitA.size(); ++i)
       bits[i] = BitA[BitAPos++];
@@ -70,7 +64,7 @@ void TJFile::Catch() {
     AdviseLargePages(BitA.data(), BitA.capacity());
   }
   // PutBit for every position, a run at a time: the array grows exactly as bit by bit.
-  JPEG->JpegCatchBits([this](const uint8_t* bits, int count) {
+  jpCatchBits(JPEG->Image(), [this](const uint8_t* bits, int count) {
     while (count > 0 && BitAPos >= 0 && BitAPos != INT32_MAX) {
       size_t room = BitA.size() - static_cast<size_t>(BitAPos);
       if (room < static_cast<size_t>(kBitAGrowStep)) {

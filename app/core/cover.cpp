@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/atomicfile.h"
+#include "base/file_io.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -148,8 +148,7 @@ void ConvertCoverToJpeg(const fs::path& source, const fs::path& destJpeg) {
   std::unique_ptr<unsigned char, TTjBufferDeleter> jpegOwner(jpeg);
   if (rc != 0) Fail(source, tjGetErrorStr2(handle.get()));
 
-  WriteFileAtomically(destJpeg, std::string_view(reinterpret_cast<const char*>(jpeg), jpegSize),
-                      0600);
+  ReplaceFile(destJpeg, jpeg, jpegSize, 0600);
 }
 
 }  // namespace qv

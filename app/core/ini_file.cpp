@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/atomicfile.h"
+#include "base/file_io.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -291,7 +291,7 @@ void TIniFile::Save() const {
       throw std::system_error(ec,
                               "Cannot create folder '" + FFileName.parent_path().string() + "'");
   }
-  WriteFileAtomically(FFileName, data, 0600);
+  ReplaceFile(FFileName, reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0600);
 }
 
 }  // namespace qv

@@ -39,9 +39,9 @@ class TIniFile {
   [[nodiscard]] bool ReadBool(std::string_view section, std::string_view key,
                               bool defaultValue) const;
 
-  // Sets one key and writes the whole file atomically (temporary file in the same folder, then
-  // rename), creating the file and its folder when missing. Names and values may not contain
-  // line breaks or NUL; section and key names may not contain '=' or brackets either.
+  // Sets one key and writes the whole file through a TReplacingFile (a linked file is written
+  // through the link), creating the file and its folder when missing. Names and values may not
+  // contain line breaks or NUL; section and key names may not contain '=' or brackets either.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);

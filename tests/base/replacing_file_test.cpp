@@ -75,5 +75,46 @@ TEST(ReplacingFileTest, HasNoNameUntilCommittedThenReplacesTheTarget) {
   EXPECT_THROW(TReplacingFile(dir.File("missing/out.jpg"), 0600), std::system_error);
 }
 
+// One rule for a target that is a symbolic link, for settings and carriers alike: a link to a
+// file is written through and stays; a link leading nowhere is replaced by the new file.
+TEST(ReplacingFileTest, ALinkedTargetIsWrittenThroughAndTheLinkStays) {
+  struct Case {
+    const char* name;
+    bool relative;  // link text relative to the link's folder
+    bool dangling;  // the linked file does not exist
+  };
+  const std::vector<uint8_t> data(5000, 0xa5);
+  for (const Case& c : {Case{"absolute link", false, false}, Case{"relative link", true, false},
+                        Case{"dangling link", false, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::create_directory(dir.File("real"));
+    fs::create_directory(dir.File("links"));
+    const fs::path real = dir.File("real/settings.ini");
+    const fs::path link = dir.File("links/settings.ini");
+    if (!c.dangling) {
+      test::WriteFileBytes(real, std::vector<uint8_t>{'o', 'l', 'd'});
+      ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    }
+    fs::create_symlink(c.relative ? fs::path("../real/settings.ini") : real, link);
+
+    ReplaceFile(link, data.data(), data.size(), 0600);
+
+    EXPECT_EQ(test::ReadFileBytes(link), data);
+    if (c.dangling) {
+      EXPECT_FALSE(fs::is_symlink(link)) << "the dangling link is replaced by the file";
+      EXPECT_FALSE(fs::exists(real)) << "nothing is created where the link pointed";
+      EXPECT_EQ(ModeOf(link), 0600u);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+      EXPECT_EQ(fs::read_symlink(link), c.relative ? fs::path("../real/settings.ini") : real);
+      EXPECT_EQ(test::ReadFileBytes(real), data);
+      EXPECT_EQ(ModeOf(real), 0640u) << "the linked file's permissions are kept";
+      EXPECT_EQ(Entries(dir.File("real")), std::vector<fs::path>{"settings.ini"});
+    }
+    EXPECT_EQ(Entries(dir.File("links")), std::vector<fs::path>{"settings.ini"});
+  }
+}
+
 }  // namespace
 }  // namespace qv

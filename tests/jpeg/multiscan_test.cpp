@@ -13,6 +13,7 @@
 #include "app/core/keys.h"
 #include "jpeg_test_util.h"
 #include "stego/container.h"
+#include "stego/embedding.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 
@@ -83,7 +84,8 @@ TEST(SingleScan, CarriersKeepTheirBytes) {
     EXPECT_EQ(Fnv1a(test::SaveImage(*plain)), c.reencoded);
     auto img = test::LoadImage(jpeg);
     uint32_t lcg = 12345;
-    img->Lossless().jpInject(
+    jpInject(
+        *img,
         [&]() -> uint8_t {
           lcg = lcg * 1103515245u + 12345u;
           return static_cast<uint8_t>((lcg >> 16) & 1);

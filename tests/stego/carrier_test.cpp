@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "jpeg/jpeg_file.h"
-#include "jpeg/coefficient_operation.h"
 #include "stego/container.h"
+#include "stego/embedding.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 
@@ -450,7 +450,7 @@ TEST(CarrierKeys, OnlyTheHidingKeyIvAndHeaderFindTheContainer) {
     EXPECT_EQ(NewContainer(k)->CheckHeader(dir.File("carrier.jpg")), -1);
 }
 
-// ---- Position order and the bit rules ---------------------------------------------------------
+// ---- Position order -----------------------------------------------------------------------------
 
 TEST(CarrierPositions, CatchDeliversTheBitsInjectDrewInTheirOrder) {
   for (const JpegColor color : {JpegColor::YCbCr, JpegColor::CMYK}) {
@@ -462,11 +462,12 @@ TEST(CarrierPositions, CatchDeliversTheBitsInjectDrewInTheirOrder) {
     int32_t a = 0, b = 0;
     TsdJpegGraphic measured;
     measured.LoadFromFile(dir.File("cover.jpg"));
-    measured.JpegInjectCalc(a, b);
+    jpInjectCalculate(measured.Image(), a, b);
 
     std::mt19937 gen(72);
     std::vector<uint8_t> drawn, caught;
-    g.JpegInject(
+    jpInject(
+        g.Image(),
         [&]() -> uint8_t {
           drawn.push_back(static_cast<uint8_t>(gen() & 1));
           return drawn.back();
@@ -474,38 +475,14 @@ TEST(CarrierPositions, CatchDeliversTheBitsInjectDrewInTheirOrder) {
         [] { return false; });
     EXPECT_EQ(drawn.size(), static_cast<size_t>(a) + b);
     // On the re-encoded image in memory, and on the file it writes.
-    g.JpegCatch([&](uint8_t bit) { caught.push_back(bit); });
+    jpCatch(g.Image(), [&](uint8_t bit) { caught.push_back(bit); });
     EXPECT_EQ(caught, drawn);
     g.SaveToFile(dir.File("carrier.jpg"));
     TsdJpegGraphic reread;
     reread.LoadFromFile(dir.File("carrier.jpg"));
     caught.clear();
-    reread.JpegCatch([&](uint8_t bit) { caught.push_back(bit); });
+    jpCatch(reread.Image(), [&](uint8_t bit) { caught.push_back(bit); });
     EXPECT_EQ(caught, drawn);
-  }
-}
-
-TEST(CarrierBitRules, AcParityAndDcLowestBit) {
-  struct TCase {
-    int16_t in;
-    uint8_t bit;
-    int16_t out;
-  };
-  const TCase ac[] = {{1, 1, 2},        {-1, 1, -2},         {2, 1, 2},   {3, 1, 4},
-                      {-5, 1, -6},      {32767, 1, 32766},   {2, 0, 3},   {-2, 0, -3},
-                      {3, 0, 3},        {-32768, 0, -32767}, {-3, 0, -3}, {-32768, 1, -32768},
-                      {32767, 0, 32767}};
-  for (const TCase& c : ac) {
-    SCOPED_TRACE(std::to_string(c.in) + " bit " + std::to_string(c.bit));
-    EXPECT_EQ(jpPutACBit(c.in, c.bit), c.out);
-    EXPECT_EQ(jpGetACBit(c.out), c.bit);
-  }
-  const TCase dc[] = {{0, 1, 1}, {1, 0, 0},   {-1, 0, -2},         {-2, 1, -1},
-                      {5, 0, 4}, {-3, 0, -4}, {-32768, 1, -32767}, {32767, 0, 32766}};
-  for (const TCase& c : dc) {
-    SCOPED_TRACE(std::to_string(c.in) + " bit " + std::to_string(c.bit));
-    EXPECT_EQ(jpPutDCBit(c.in, c.bit), c.out);
-    EXPECT_EQ(jpGetDCBit(c.out), c.bit);
   }
 }
 

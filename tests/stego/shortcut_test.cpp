@@ -19,6 +19,7 @@
 #include "jpeg/jpeg_file.h"
 #include "jpeg/jpeg_image.h"
 #include "stego/container.h"
+#include "stego/embedding.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 
@@ -236,7 +237,8 @@ TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
   single.LoadFromFile(dir.File("cover.jpg"));
   size_t next = 0;
   ProcessRandom().seed(99);
-  single.JpegInject(
+  jpInject(
+      single.Image(),
       [&]() -> uint8_t {
         return next < container.size() ? container[next++]
                                        : static_cast<uint8_t>(ProcessRandom()() & 1);
@@ -251,7 +253,7 @@ TEST(CoefficientShortcuts, RunsOfBitsMatchTheBitByBitCallbacks) {
   TsdJpegGraphic reader;
   reader.LoadFromFile(dir.File("runs.jpg"));
   auto byBit = NewContainer(cache);
-  reader.JpegCatch([&](uint8_t b) { byBit->PutBit(b); });
+  jpCatch(reader.Image(), [&](uint8_t b) { byBit->PutBit(b); });
   EXPECT_EQ(catcher->BitACount, byBit->BitACount);
   EXPECT_EQ(catcher->BitA.size(), byBit->BitA.size());
   EXPECT_TRUE(catcher->BitA == byBit->BitA);

@@ -1,0 +1,64 @@
+// The hiding rule: which coefficients of a JPEG carry bits, how a bit is put into and read from
+// one, and the passes that visit every carrier position in order. The codec only hands over the
+// coefficients; everything about bits and capacity is here.
+#pragma once
+
+#include <cstdint>
+
+#include "jpeg/coefficient_operation.h"
+
+namespace qv {
+
+class TsdJpegImage;
+
+using TGetBit = TFunctionRef<uint8_t()>;
+using TPutBit = TFunctionRef<void(uint8_t)>;
+using TIsInjected = TFunctionRef<bool()>;
+// The same bits in runs, for callers that would otherwise pay a call per bit: a source fills
+// ACount bits, a sink takes ACount bits, in position order.
+using TGetBits = TFunctionRef<void(uint8_t* ABits, int ACount)>;
+using TPutBits = TFunctionRef<void(const uint8_t* ABits, int ACount)>;
+
+// The bit rules. A DC coefficient carries its lowest two's-complement bit; a non-zero AC
+// coefficient carries 1 when even and 0 when odd, and never becomes zero.
+[[nodiscard]] inline int16_t jpPutDCBit(int16_t c, uint8_t bit) {
+  return static_cast<int16_t>((static_cast<uint16_t>(c) & 0xFFFEu) | (bit & 1u));
+}
+[[nodiscard]] inline uint8_t jpGetDCBit(int16_t c) {
+  return static_cast<uint8_t>(static_cast<uint16_t>(c) & 1u);
+}
+[[nodiscard]] inline int16_t jpPutACBit(int16_t c, uint8_t bit) {
+  const bool wantEven = (bit & 1u) != 0;
+  const bool isEven = (c & 1) == 0;
+  if (wantEven == isEven) return c;
+  // Grow the magnitude; at the ends of the range shrink it instead. -32768 has no 15-bit
+  // magnitude code, so -32767 shrinks too: grown, it would be written back as -32767 and
+  // lose its bit.
+  if (c == 32767) return 32766;
+  if (c == -32768) return -32767;
+  if (c == -32767) return -32766;
+  return static_cast<int16_t>(c > 0 ? c + 1 : c - 1);
+}
+[[nodiscard]] inline uint8_t jpGetACBit(int16_t c) {
+  return (c & 1) == 0 ? 1 : 0;
+}
+
+// Carrier components: the first three for images stored as RGB, RGBA or CMYK, else the first.
+[[nodiscard]] int CarrierMapCount(TsdJpegImage& AImage);
+
+// The passes run inside the codec's coefficient-operation frame, so each leaves the image
+// re-encoded with optimised Huffman tables, whether it changed a coefficient or not. A carrier
+// position is every DC coefficient and every non-zero AC coefficient of the carrier components,
+// in block-map order.
+
+// Capacity in bytes; A := blocks, B := non-zero AC coefficients of the carrier maps.
+int32_t jpInjectCalculate(TsdJpegImage& AImage, int32_t& A, int32_t& B);
+// One fGetBit per carrier position, in position order.
+void jpInject(TsdJpegImage& AImage, TGetBit fGetBit, TIsInjected fIsInjected);
+// One fPutBit per carrier position with the bit read there.
+void jpCatch(TsdJpegImage& AImage, TPutBit fPutBit);
+// jpInject and jpCatch with the bits of one block, resp. of several blocks, per call.
+void jpInjectBits(TsdJpegImage& AImage, TGetBits fGetBits);
+void jpCatchBits(TsdJpegImage& AImage, TPutBits fPutBits);
+
+}  // namespace qv
