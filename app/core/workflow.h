@@ -9,9 +9,11 @@
 #include <string>
 
 #include "app/core/keys.h"
-#include "app/core/workflow_ui.h"
 #include "app/core/work_folder.h"
+#include "app/core/workflow_ui.h"
 #include "compress/lzma_payload.h"
+#include "crypto/envelope.h"
+#include "crypto/secret_bytes.h"
 
 namespace qv {
 
@@ -26,6 +28,7 @@ class IWorkflowSettings {
   virtual bool ReadRsd() = 0;
   virtual TLzmaSettings ReadLzma() = 0;
   virtual std::string ReadStandardPhrase() = 0;
+  virtual bool ReadStrong() = 0;
 };
 
 // Reads every value from the configuration file, one key per call.
@@ -35,6 +38,7 @@ class TConfigFileSettings : public IWorkflowSettings {
   bool ReadRsd() override;
   TLzmaSettings ReadLzma() override;
   std::string ReadStandardPhrase() override;
+  bool ReadStrong() override;
 };
 
 inline constexpr const char* kAppTitle = "QUORVEX";
@@ -66,6 +70,9 @@ class TWorkflow {
   std::string GetRSDPass();
   // The log sink of containers and compression: the second status panel.
   void _Log(const std::string& log);
+  // The Argon2id cost of the envelopes strong mode makes from now on; tests and benchmarks
+  // lower it. Opening always uses the cost an envelope records.
+  void SetArgon2Cost(const TArgon2Cost& cost) { FArgon2Cost = cost; }
 
   // Workflow state, readable by front ends and tests.
   const std::filesystem::path& ImagePath() const { return FImagePath; }
@@ -101,6 +108,8 @@ class TWorkflow {
   int32_t FPayloadSize = 0;
   bool FKeySubmitted = false;
   TKey16 FMainKey{};
+  TSecretBytes FMainPassword;  // the strong mode's envelopes need the text itself
+  TArgon2Cost FArgon2Cost = kDefaultArgon2Cost;
   TKey16 FSealIV{};
   TKey16 FStreamKey{};
   TKey16 FStreamIV{};
