@@ -163,6 +163,12 @@ TEST_F(EnvelopeTest, WrongPasswordAndEveryDamageAreRefused) {
   TBytes longer = env;
   longer.push_back(0);
   EXPECT_FALSE(Open(longer, "right").has_value());
+  // Bytes after a final chunk of full size, where the reader could stop without looking.
+  TBytes full = Seal(RandomBytes(kChunk - 10 - 1, 4), "f", "right");
+  ASSERT_EQ(full.size(), kHeader + kChunk + kTag);
+  ASSERT_TRUE(Open(full, "right").has_value());
+  full.insert(full.end(), kTag + 1, 0);
+  EXPECT_FALSE(Open(full, "right").has_value());
   // The two full chunks exchanged.
   TBytes swapped(env.begin(), env.begin() + kHeader);
   swapped.insert(swapped.end(), env.begin() + chunk2, env.begin() + chunk2 + kChunk + kTag);
