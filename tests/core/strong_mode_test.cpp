@@ -24,6 +24,7 @@
 #include "crypto/keystream.h"
 #include "crypto/payload_seal.h"
 #include "stego/container.h"
+#include "tests/crypto/hex.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
 
@@ -274,6 +275,13 @@ class StrongModeTest : public test::CoreTest {
  private:
   fs::path FData;
 };
+
+// The published seal key of strong mode (docs/format.md, section 9).
+TEST(StrongSealKey, IsThePhraseThroughTheTextKey) {
+  EXPECT_STREQ(kStrongSealPhrase, "Quorvex strong mode seal");
+  const TKey16 key = StrongSealKey();
+  EXPECT_EQ(Hex(key), "11b6dcf17db8f44ef3d585c783334c11");
+}
 
 TEST_F(StrongModeTest, RoundTripsKeepTheFullNameMadeSafe) {
   struct TCase {
