@@ -28,8 +28,9 @@ struct TArgon2Cost {
   bool operator==(const TArgon2Cost&) const = default;
 };
 
-// About one second on a two-core desktop of 2024 (bench/envelope_bench.cpp measures it).
-inline constexpr TArgon2Cost kDefaultArgon2Cost{2, 256 * 1024};
+// 256 MiB and 3 passes (libsodium's "moderate" level): about 0.9 s of one core on this
+// project's two-core build machines, 256 MiB at peak (bench/envelope_bench.cpp).
+inline constexpr TArgon2Cost kDefaultArgon2Cost{3, 256 * 1024};
 
 // The range an envelope's cost must lie in, for sealing and for opening. The lowest values are
 // libsodium's minimum and serve tests; the highest keep a crafted envelope from asking for more
