@@ -391,6 +391,21 @@ TEST_F(StrongModeTest, WrongPasswordOrDamagedEnvelopeWritesNothing) {
   EXPECT_EQ(ReadFileBytes(Data("out.txt")), TextBytes(3000));
 }
 
+// The normal seal's key sees passwords in Windows-1252, where these two are the same; the
+// envelope takes the text as typed.
+TEST_F(StrongModeTest, EnvelopeTakesThePasswordsFullText) {
+  const std::string typed = "\xC5\x82\xC3\xB3\x64\xC5\xBA";  // łódź
+  ASSERT_EQ(PasswordToKey(typed), PasswordToKey("?\xC3\xB3\x64?"));
+  WriteFileBytes(Data("notes.txt"), TextBytes(700));
+  Submit(typed);
+  Hide(Data("notes.txt"), Data("carrier.jpg"));
+  Submit("?\xC3\xB3\x64?");
+  ExpectRefused(Data("carrier.jpg"));
+  Submit(typed);
+  EXPECT_EQ(ExtractTo(Data("carrier.jpg"), Data("out.txt")), "notes.txt");
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), TextBytes(700));
+}
+
 TEST_F(StrongModeTest, BothKindsOfCarrierExtractWhateverTheSetting) {
   const std::string name = "quarterly-report-2026.txt";
   const TBytes content = TextBytes(2500);
