@@ -318,12 +318,6 @@ void TWorkflow::ExtractData() {
     if (!FRsdCancelled) throw;
     return Message("RSD password not entered, data not extracted!", kOops, TMsgIcon::Warning);
   }
-  const TLogProc log = [this](const std::string& s) { _Log(s); };
-  auto limitFor = [](const fs::path& packed) {
-    std::error_code ec;
-    const auto size = fs::file_size(packed, ec);
-    return (ec ? 0 : std::min<uint64_t>(size, INT32_MAX)) * kLzmaMaxExpansion;
-  };
 
   if (crcMatches) {
     WipeFile(strongScratch);
@@ -331,27 +325,37 @@ void TWorkflow::ExtractData() {
     auto target = FUI.SaveFileDialog(
         {"Select file name of saved data", "*.*|*.*", "", SafeFileName(AnsiToUtf8(stored))});
     if (target) {
-      DecompressPayloadFile(scratch, *target, log, limitFor(scratch));
+      std::error_code ec;
+      const auto packed = fs::file_size(scratch, ec);
+      const uint64_t limit = (ec ? 0 : std::min<uint64_t>(packed, INT32_MAX)) * kLzmaMaxExpansion;
+      DecompressPayloadFile(
+          scratch, *target, [this](const std::string& s) { _Log(s); }, limit);
       FLastExtracted = *target;
       Message("Data extracted!", kWow, TMsgIcon::Information);
     }
-    return;
+  } else {
+    WipeFile(scratch);
+    if (!ExtractStrong(strongScratch))
+      Message("Password incorrect or image broken!", kOops, TMsgIcon::Error);
   }
-  WipeFile(scratch);
+}
 
-  // No seal under the main key: a strong mode carrier, whose envelope the main password opens.
+bool TWorkflow::ExtractStrong(const fs::path& sealed) {
+  const TLogProc log = [this](const std::string& s) { _Log(s); };
   std::optional<TStrongContent> opened;
   try {
-    if (SealPayload(strongScratch, true, StrongSealKey(), FSealIV, nullptr)) {
-      opened = OpenStrongPayload(strongScratch, FWorkFolder, FMainPassword, limitFor(strongScratch),
-                                 log);
+    if (SealPayload(sealed, true, StrongSealKey(), FSealIV, nullptr)) {
+      std::error_code ec;
+      const auto packed = fs::file_size(sealed, ec);
+      const uint64_t limit = (ec ? 0 : std::min<uint64_t>(packed, INT32_MAX)) * kLzmaMaxExpansion;
+      opened = OpenStrongPayload(sealed, FWorkFolder, FMainPassword, limit, log);
     }
   } catch (...) {
-    WipeFile(strongScratch);
+    WipeFile(sealed);
     throw;
   }
-  WipeFile(strongScratch);
-  if (!opened) return Message("Password incorrect or image broken!", kOops, TMsgIcon::Error);
+  WipeFile(sealed);
+  if (!opened) return false;
 
   try {
     auto target = FUI.SaveFileDialog(
@@ -366,6 +370,7 @@ void TWorkflow::ExtractData() {
     throw;
   }
   WipeFile(opened->Lzma);
+  return true;
 }
 
 void TWorkflow::CheckImage() {

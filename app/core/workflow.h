@@ -96,6 +96,10 @@ class TWorkflow {
   void Message(const std::string& text, const std::string& title, TMsgIcon icon);
   std::filesystem::path PrepareCover(const std::filesystem::path& chosen);
   std::filesystem::path PreparedPayloadPath(const std::filesystem::path& chosen);
+  // Extract data for a carrier without a seal under the main key: unseals the copy of the
+  // sealed bytes under the strong mode's key and opens the envelope in it with the main
+  // password. False, with nothing written, when that finds no envelope the password opens.
+  bool ExtractStrong(const std::filesystem::path& sealed);
 
   IWorkflowUI& FUI;
   IWorkflowSettings& FSettings;
