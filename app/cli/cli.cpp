@@ -12,8 +12,8 @@
 #include "app/cli/terminal.h"
 #include "app/core/settings.h"
 #include "app/core/workflow.h"
-#include "compress/lzma_payload.h"
 #include "base/secure_zero.h"
+#include "compress/lzma_payload.h"
 #include "quorvex_version.h"
 
 namespace qv {
@@ -39,6 +39,9 @@ Options:
       --header HEX             container magic header for this run (e.g. FEAD)
       --rsd                    RSD mode on for this run
       --no-rsd                 RSD mode off for this run
+      --strong                 strong mode on for this run: hide wraps the file in a
+                               libsodium envelope under the main password
+      --no-strong              strong mode off for this run
       --lzma-level N           LZMA level 0..9 for this run
       --lzma-dict N            LZMA dictionary size in bytes for this run
       --lzma-fb N              LZMA fast bytes for this run
@@ -77,6 +80,7 @@ struct TCliOptions {
   std::optional<fs::path> PasswordFile, StreamPasswordFile, RsdPasswordFile;
   std::optional<uint16_t> Header;
   std::optional<bool> Rsd;
+  std::optional<bool> Strong;
   std::optional<int32_t> LzmaLevel, LzmaDict, LzmaFb;
 };
 
@@ -132,6 +136,10 @@ TCliOptions ParseArgs(int argc, char** argv) {
       o.Rsd = true;
     else if (a == "--no-rsd")
       o.Rsd = false;
+    else if (a == "--strong")
+      o.Strong = true;
+    else if (a == "--no-strong")
+      o.Strong = false;
     else if (a == "--lzma-level")
       o.LzmaLevel = ParseInt(a, value(i, a));
     else if (a == "--lzma-dict")
@@ -169,6 +177,7 @@ class TCliSettings : public IWorkflowSettings {
     return s;
   }
   std::string ReadStandardPhrase() override { return FFile.ReadStandardPhrase(); }
+  bool ReadStrong() override { return FOptions.Strong ? *FOptions.Strong : FFile.ReadStrong(); }
 
  private:
   const TCliOptions& FOptions;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kKeyHeader = "header";
 constexpr const char* kKeyRSD = "rsd";
+constexpr const char* kKeyStrong = "strong";
 constexpr const char* kKeyLzmaDict = "lzma-dict";
 constexpr const char* kKeyLzmaFB = "lzma-fb";
 constexpr const char* kKeyLzmaLevel = "lzma-level";
@@ -65,6 +66,13 @@ bool ReadRSDMode() {
 }
 void WriteRSDMode(bool value) {
   OpenConfig().WriteBool(kConfigSection, kKeyRSD, value);
+}
+
+bool ReadStrongMode() {
+  return OpenConfig().ReadBool(kConfigSection, kKeyStrong, kDefaultStrong);
+}
+void WriteStrongMode(bool value) {
+  OpenConfig().WriteBool(kConfigSection, kKeyStrong, value);
 }
 
 int32_t ReadLzmaDict() {

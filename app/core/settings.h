@@ -15,6 +15,7 @@ inline constexpr const char* kConfigFileName = "quorvex.cfg";
 
 inline constexpr uint16_t kDefaultHeader = 65197;  // FEAD
 inline constexpr bool kDefaultRSD = false;
+inline constexpr bool kDefaultStrong = false;
 inline constexpr int32_t kDefaultLzmaDict = 16777216;
 inline constexpr int32_t kDefaultLzmaFB = 64;
 inline constexpr int32_t kDefaultLzmaLevel = 6;
@@ -34,6 +35,10 @@ void WriteMagicHeader(uint16_t value);
 // "rsd": RSD mode, an integer that is true when non-zero; written as 1 or 0.
 [[nodiscard]] bool ReadRSDMode();
 void WriteRSDMode(bool value);
+
+// "strong": strong mode, an integer that is true when non-zero; written as 1 or 0.
+[[nodiscard]] bool ReadStrongMode();
+void WriteStrongMode(bool value);
 
 // "lzma-dict", "lzma-fb", "lzma-level": stored and returned as they are, without a range check;
 // what the compressor makes of unusual values is its own concern.

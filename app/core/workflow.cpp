@@ -4,15 +4,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "app/core/cover.h"
 #include "app/core/settings.h"
+#include "app/core/strong_mode.h"
 #include "app/core/work_folder.h"
-#include "crypto/cp1252.h"
 #include "base/process_random.h"
-#include "crypto/payload_seal.h"
 #include "base/secure_zero.h"
+#include "crypto/cp1252.h"
+#include "crypto/payload_seal.h"
 #include "jpeg/decode_cache.h"
 #include "stego/container.h"
 
@@ -90,6 +92,9 @@ TLzmaSettings TConfigFileSettings::ReadLzma() {
 }
 std::string TConfigFileSettings::ReadStandardPhrase() {
   return qv::ReadStandardPhrase();
+}
+bool TConfigFileSettings::ReadStrong() {
+  return ReadStrongMode();
 }
 
 TWorkflow::TWorkflow(IWorkflowUI& ui, IWorkflowSettings& settings)
@@ -206,15 +211,21 @@ void TWorkflow::EmbedData() {
   auto chosen = FUI.OpenFileDialog({"Select data you want to embed", "*.*|*.*", "", ""});
   if (!chosen) return;
 
-  const fs::path prepared = PreparedPayloadPath(*chosen);
+  const bool strong = FSettings.ReadStrong();
+  const fs::path prepared = PreparedPayloadPath(strong ? fs::path(kStrongPayloadName) : *chosen);
   bool written = false;
   try {
     // Replaces the prepared file only when complete: a failed compression leaves an earlier
     // payload of the same name prepared.
-    CompressPayloadFile(
-        *chosen, prepared, [this](const std::string& s) { _Log(s); }, FSettings.ReadLzma());
+    const TLogProc log = [this](const std::string& s) { _Log(s); };
+    if (strong) {
+      PrepareStrongPayload(*chosen, prepared, FWorkFolder, FMainPassword, FArgon2Cost,
+                           FSettings.ReadLzma(), log);
+    } else {
+      CompressPayloadFile(*chosen, prepared, log, FSettings.ReadLzma());
+    }
     written = true;
-    (void)SealPayload(prepared, false, FMainKey, FSealIV, nullptr);
+    (void)SealPayload(prepared, false, strong ? StrongSealKey() : FMainKey, FSealIV, nullptr);
   } catch (...) {
     // An unsealed compressed copy of the user's file must not stay behind.
     if (written) {
@@ -234,9 +245,8 @@ void TWorkflow::EmbedData() {
   const std::string share =
       FCapacity > 0 ? Format("%.2f%%", static_cast<double>(FPayloadSize) / FCapacity * 100.0)
                     : std::string("no capacity");
-  FUI.SetStatusPanel(
-      1, Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(FPayloadPath).c_str(),
-                FPayloadSize, FCapacity, share.c_str()));
+  FUI.SetStatusPanel(1, Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(*chosen).c_str(),
+                               FPayloadSize, FCapacity, share.c_str()));
   Message("Data prepared for embedding!", kWow, TMsgIcon::Information);
 }
 
@@ -295,19 +305,24 @@ void TWorkflow::ExtractData() {
   extractor->LoadJPEG(FImagePath);
   extractor->Catch();
   const fs::path scratch = NewScratchFile(FWorkFolder);
+  // Unsealing works in place, so the strong mode's seal is tried on a copy of the sealed bytes.
+  const fs::path strongScratch = NewScratchFile(FWorkFolder);
   uint8_t name[14] = {};
   bool crcMatches = false;
   FRsdCancelled = false;
   try {
     extractor->SaveToBA(scratch);
+    fs::copy_file(scratch, strongScratch, fs::copy_options::overwrite_existing);
     crcMatches = SealPayload(scratch, true, FMainKey, FSealIV, name);
   } catch (const std::exception&) {
     WipeFile(scratch);
+    WipeFile(strongScratch);
     if (!FRsdCancelled) throw;
     return Message("RSD password not entered, data not extracted!", kOops, TMsgIcon::Warning);
   }
 
   if (crcMatches) {
+    WipeFile(strongScratch);
     const std::string stored(reinterpret_cast<const char*>(name));
     auto target = FUI.SaveFileDialog(
         {"Select file name of saved data", "*.*|*.*", "", SafeFileName(AnsiToUtf8(stored))});
@@ -322,8 +337,42 @@ void TWorkflow::ExtractData() {
     }
   } else {
     WipeFile(scratch);
-    Message("Password incorrect or image broken!", kOops, TMsgIcon::Error);
+    if (!ExtractStrong(strongScratch))
+      Message("Password incorrect or image broken!", kOops, TMsgIcon::Error);
   }
+}
+
+bool TWorkflow::ExtractStrong(const fs::path& sealed) {
+  const TLogProc log = [this](const std::string& s) { _Log(s); };
+  std::optional<TStrongContent> opened;
+  try {
+    if (SealPayload(sealed, true, StrongSealKey(), FSealIV, nullptr)) {
+      std::error_code ec;
+      const auto packed = fs::file_size(sealed, ec);
+      const uint64_t limit = (ec ? 0 : std::min<uint64_t>(packed, INT32_MAX)) * kLzmaMaxExpansion;
+      opened = OpenStrongPayload(sealed, FWorkFolder, FMainPassword, limit, log);
+    }
+  } catch (...) {
+    WipeFile(sealed);
+    throw;
+  }
+  WipeFile(sealed);
+  if (!opened) return false;
+
+  try {
+    auto target = FUI.SaveFileDialog(
+        {"Select file name of saved data", "*.*|*.*", "", SafeFileName(opened->Info.Name)});
+    if (target) {
+      DecompressPayloadFile(opened->Lzma, *target, log, opened->Info.Size);
+      FLastExtracted = *target;
+      Message("Data extracted!", kWow, TMsgIcon::Information);
+    }
+  } catch (...) {
+    WipeFile(opened->Lzma);
+    throw;
+  }
+  WipeFile(opened->Lzma);
+  return true;
 }
 
 void TWorkflow::CheckImage() {
@@ -350,9 +399,11 @@ void TWorkflow::SubmitKey() {
   const TWipeOnExit wipe(password);
   if (!password) {
     FKeySubmitted = false;
+    FMainPassword.Clear();
     return;
   }
   FMainKey = PasswordToKey(*password);
+  FMainPassword = TSecretBytes(*password);
   FKeySubmitted = true;
 }
 

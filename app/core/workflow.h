@@ -12,6 +12,8 @@
 #include "app/core/work_folder.h"
 #include "app/core/workflow_ui.h"
 #include "compress/lzma_payload.h"
+#include "crypto/envelope.h"
+#include "crypto/secret_bytes.h"
 
 namespace qv {
 
@@ -27,6 +29,7 @@ class IWorkflowSettings {
   virtual bool ReadRsd() = 0;
   virtual TLzmaSettings ReadLzma() = 0;
   virtual std::string ReadStandardPhrase() = 0;
+  virtual bool ReadStrong() = 0;
 };
 
 // Reads every value from the configuration file, one key per call.
@@ -36,6 +39,7 @@ class TConfigFileSettings : public IWorkflowSettings {
   bool ReadRsd() override;
   TLzmaSettings ReadLzma() override;
   std::string ReadStandardPhrase() override;
+  bool ReadStrong() override;
 };
 
 inline constexpr const char* kAppTitle = "QUORVEX";
@@ -67,6 +71,9 @@ class TWorkflow {
   std::string GetRSDPass();
   // The log sink of containers and compression: the second status panel.
   void _Log(const std::string& log);
+  // The Argon2id cost of the envelopes strong mode makes from now on; tests and benchmarks
+  // lower it. Opening always uses the cost an envelope records.
+  void SetArgon2Cost(const TArgon2Cost& cost) { FArgon2Cost = cost; }
 
   // Workflow state, readable by front ends and tests.
   const std::filesystem::path& ImagePath() const { return FImagePath; }
@@ -90,6 +97,10 @@ class TWorkflow {
   void Message(const std::string& text, const std::string& title, TMsgIcon icon);
   std::filesystem::path PrepareCover(const std::filesystem::path& chosen);
   std::filesystem::path PreparedPayloadPath(const std::filesystem::path& chosen);
+  // Extract data for a carrier without a seal under the main key: unseals the copy of the
+  // sealed bytes under the strong mode's key and opens the envelope in it with the main
+  // password. False, with nothing written, when that finds no envelope the password opens.
+  bool ExtractStrong(const std::filesystem::path& sealed);
 
   IWorkflowUI& FUI;
   IWorkflowSettings& FSettings;
@@ -102,6 +113,8 @@ class TWorkflow {
   int32_t FPayloadSize = 0;
   bool FKeySubmitted = false;
   TKey16 FMainKey{};
+  TSecretBytes FMainPassword;  // the strong mode's envelopes need the text itself
+  TArgon2Cost FArgon2Cost = kDefaultArgon2Cost;
   TKey16 FSealIV{};
   TKey16 FStreamKey{};
   TKey16 FStreamIV{};

@@ -50,7 +50,13 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
   Edit1->setGeometry(12, 40, 160, 21);
   Label1->setBuddy(Edit1);
   cbRSD = new QCheckBox(QStringLiteral("Enable RSD mode"), GroupBox1);
-  cbRSD->setGeometry(12, 68, 200, 20);
+  cbRSD->setGeometry(12, 68, 170, 20);
+  cbStrong = new QCheckBox(QStringLiteral("Enable strong mode"), GroupBox1);
+  cbStrong->setGeometry(192, 68, 165, 20);
+  cbStrong->setToolTip(
+      QStringLiteral("Embed data wraps the file, with its full name, in a libsodium envelope "
+                     "under the main password (Argon2id, XChaCha20-Poly1305). Only Quorvex "
+                     "opens such a carrier."));
 
   GroupBox2 = new QGroupBox(QStringLiteral("Compression"), TabSheet1);
   GroupBox2->setGeometry(8, 112, 365, 138);
@@ -112,6 +118,7 @@ void TForm4::FormActivate() {
   Edit3->setText(QString::number(ReadLzmaFastBytes()));
   t_lzma_level->setValue(ReadLzmaLevel());
   cbRSD->setChecked(ReadRSDMode());
+  cbStrong->setChecked(ReadStrongMode());
 }
 
 void TForm4::Button1Click() {
@@ -120,6 +127,7 @@ void TForm4::Button1Click() {
   WriteLzmaFastBytes(DecimalOrDefault(Edit3->text().toStdString(), kDefaultLzmaFB));
   WriteLzmaLevel(t_lzma_level->value());
   WriteRSDMode(cbRSD->isChecked());
+  WriteStrongMode(cbStrong->isChecked());
   accept();
 }
 

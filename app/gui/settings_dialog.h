@@ -29,6 +29,7 @@ class TForm4 : public QDialog {
   QLabel* Label1;
   QLineEdit* Edit1;  // container magic header, hexadecimal
   QCheckBox* cbRSD;
+  QCheckBox* cbStrong;  // strong mode: the libsodium envelope
   QGroupBox* GroupBox2;
   QLabel* Label3;
   QLineEdit* Edit3;  // LZMA fast bytes

@@ -517,6 +517,42 @@ TEST_F(CliTest, KilledRunLeavesScratchFilesOnlyInTheWorkFolder) {
   EXPECT_EQ(FilesOutsideTheWorkFolder(), before);
 }
 
+// Strong mode at the program's own Argon2id cost: the full name comes back, a wrong password
+// writes nothing and ends with 4, and the option overrides the configuration for one run.
+TEST_F(CliTest, StrongModeKeepsTheFullNameAndRefusesAWrongPassword) {
+  const std::string name = "quarterly-report-2026.txt";
+  WriteFileBytes(Data(name), FSecret);
+  TRun r =
+      Run({"hide", "cover.jpg", name, "-o", "strong.jpg", "--password-file", "pw.txt", "--strong"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(Run({"check", "strong.jpg"}).Out.find("has data: yes"), std::string::npos);
+
+  const auto before = FilesOutsideTheWorkFolder();
+  r = Run({"extract", Data("strong.jpg").string(), "--password-file", Data("wrong.txt").string()},
+          {}, Out(""));
+  EXPECT_EQ(r.Code, 4) << r.Err;
+  EXPECT_EQ(r.Err, "quorvex: Password incorrect or image broken!\n");
+  EXPECT_EQ(FilesOutsideTheWorkFolder(), before);
+
+  r = Run({"extract", Data("strong.jpg").string(), "--password-file", Data("pw.txt").string()}, {},
+          Out(""));
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, name + "\n");
+  EXPECT_EQ(ReadFileBytes(Out(name)), FSecret);
+
+  // Configured on, switched off for one run: the normal seal keeps only the short name.
+  fs::create_directories(ConfigFile().parent_path());
+  WriteText(ConfigFile(), "[main]\nstrong=1\n");
+  r = Run(
+      {"hide", "cover.jpg", name, "-o", "normal.jpg", "--password-file", "pw.txt", "--no-strong"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  r = Run({"extract", Data("normal.jpg").string(), "--password-file", Data("pw.txt").string()}, {},
+          Out(""));
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "quarter~.txt\n");
+  EXPECT_EQ(ReadFileBytes(Out("quarter~.txt")), FSecret);
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   TRun r = Run({"--help"});
   EXPECT_EQ(r.Code, 0);

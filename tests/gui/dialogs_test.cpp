@@ -127,6 +127,7 @@ TEST_F(DialogTest, SettingsDialogShowsDefaultsWithoutConfigFile) {
         EXPECT_EQ(form.t_lzma_level->minimum(), 0);
         EXPECT_EQ(form.t_lzma_level->maximum(), 9);
         EXPECT_FALSE(form.cbRSD->isChecked());
+        EXPECT_FALSE(form.cbStrong->isChecked());
         QStringList listed;
         for (int i = 0; i < form.ListBox1->count(); ++i) listed << form.ListBox1->item(i)->text();
         QStringList expected;
@@ -137,18 +138,18 @@ TEST_F(DialogTest, SettingsDialogShowsDefaultsWithoutConfigFile) {
   EXPECT_FALSE(std::filesystem::exists(ConfigFile())) << "Cancel must write nothing";
 }
 
-TEST_F(DialogTest, SettingsDialogOkWritesTheFiveKeys) {
+TEST_F(DialogTest, SettingsDialogOkWritesTheSixKeys) {
   struct Case {
     const char *header, *dict, *fb;
     int level;
-    bool rsd;
+    bool rsd, strong;
     const char *storedHeader, *storedDict, *storedFb;
   };
   const Case cases[] = {
-      {"FEAD", "16777216", "64", 6, false, "65197", "16777216", "64"},
-      {"1234", "0", "273", 0, true, "4660", "0", "273"},              // no range check
-      {"12345", "", "", 9, false, "9029", "16777216", "64"},          // low 16 bits; empty: default
-      {"zz", "99999999999", "5", 3, true, "65197", "16777216", "5"},  // invalid: defaults
+      {"FEAD", "16777216", "64", 6, false, false, "65197", "16777216", "64"},
+      {"1234", "0", "273", 0, true, true, "4660", "0", "273"},      // no range check
+      {"12345", "", "", 9, false, true, "9029", "16777216", "64"},  // low 16 bits; empty: default
+      {"zz", "99999999999", "5", 3, true, false, "65197", "16777216", "5"},  // invalid: defaults
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
@@ -160,6 +161,7 @@ TEST_F(DialogTest, SettingsDialogOkWritesTheFiveKeys) {
           form.Edit3->setText(c.fb);
           form.t_lzma_level->setValue(c.level);
           form.cbRSD->setChecked(c.rsd);
+          form.cbStrong->setChecked(c.strong);
         },
         true);
     const std::string text = ConfigText();
@@ -169,6 +171,8 @@ TEST_F(DialogTest, SettingsDialogOkWritesTheFiveKeys) {
     EXPECT_NE(text.find(std::string("lzma-fb=") + c.storedFb), std::string::npos) << text;
     EXPECT_NE(text.find("lzma-level=" + std::to_string(c.level)), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("rsd=") + (c.rsd ? "1" : "0")), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("strong=") + (c.strong ? "1" : "0")), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("style="), std::string::npos) << "the dialog does not store the theme";
   }
 }
@@ -176,7 +180,7 @@ TEST_F(DialogTest, SettingsDialogOkWritesTheFiveKeys) {
 TEST_F(DialogTest, SettingsDialogShowsStoredValuesAndCancelKeepsThem) {
   const std::string stored =
       "[main]\nheader=10\nrsd=2\nlzma-dict=4096\nlzma-fb=128\n"
-      "lzma-level=2\n";
+      "lzma-level=2\nstrong=1\n";
   WriteConfig(stored);
   RunSettings(
       [](TForm4& form) {
@@ -185,8 +189,10 @@ TEST_F(DialogTest, SettingsDialogShowsStoredValuesAndCancelKeepsThem) {
         EXPECT_EQ(form.Edit3->text(), "128");
         EXPECT_EQ(form.t_lzma_level->value(), 2);
         EXPECT_TRUE(form.cbRSD->isChecked());
+        EXPECT_TRUE(form.cbStrong->isChecked());
         form.Edit1->setText("BEEF");
         form.cbRSD->setChecked(false);
+        form.cbStrong->setChecked(false);
       },
       false);
   EXPECT_EQ(ConfigText(), stored);

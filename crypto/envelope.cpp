@@ -1,0 +1,272 @@
+#include "crypto/envelope.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/wipe_allocator.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<uint8_t, 8> kMagic = {'Q', 'V', 'X', 'S', 'T', 'R', 'N', 'G'};
+constexpr uint8_t kVersion = 1;
+// The key derivation: Argon2id version 1.3, one lane, a 32-byte key (libsodium's
+// crypto_pwhash_ALG_ARGON2ID13).
+constexpr uint8_t kKdfArgon2id13 = 2;
+
+constexpr size_t kSaltSize = 16;
+constexpr size_t kStreamHeaderSize = 24;
+constexpr size_t kKeySize = 32;
+constexpr size_t kTagSize = 17;
+constexpr size_t kChunk = 65536;
+
+// Clear header: magic, version, KDF, passes (u32), memory in KiB (u32), salt, stream header.
+constexpr size_t kOffVersion = 8;
+constexpr size_t kOffKdf = 9;
+constexpr size_t kOffPasses = 10;
+constexpr size_t kOffMemory = 14;
+constexpr size_t kOffSalt = 18;
+constexpr size_t kOffStreamHeader = kOffSalt + kSaltSize;
+constexpr size_t kHeaderSize = kOffStreamHeader + kStreamHeaderSize;
+
+// The plaintext stream starts with the file's name length (u16), name and size (u64).
+constexpr size_t kHeadFixed = 2 + 8;
+
+static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
+static_assert(kStreamHeaderSize == crypto_secretstream_xchacha20poly1305_HEADERBYTES);
+static_assert(kKeySize == crypto_secretstream_xchacha20poly1305_KEYBYTES);
+static_assert(kTagSize == crypto_secretstream_xchacha20poly1305_ABYTES);
+static_assert(kKdfArgon2id13 == crypto_pwhash_ALG_ARGON2ID13);
+static_assert(kEnvelopeMaxName + kHeadFixed <= kChunk, "the head fits the first chunk");
+
+using TState = crypto_secretstream_xchacha20poly1305_state;
+using TCipherBuffer = std::vector<uint8_t, TWipeAllocator<uint8_t>>;
+
+void PutLE(uint8_t* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* in, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return v;
+}
+
+bool WithinLimits(const TArgon2Cost& c) {
+  return c.Passes >= kMinArgon2Cost.Passes && c.Passes <= kMaxArgon2Cost.Passes &&
+         c.MemoryKiB >= kMinArgon2Cost.MemoryKiB && c.MemoryKiB <= kMaxArgon2Cost.MemoryKiB;
+}
+
+// Argon2id of the password; throws when libsodium cannot run it (memory).
+TSecretBytes DeriveKey(const TSecretBytes& password, const uint8_t* salt, const TArgon2Cost& c) {
+  TSecretBytes key(kKeySize);
+  const char* text = password.Empty() ? "" : reinterpret_cast<const char*>(password.Data());
+  if (crypto_pwhash(key.Data(), kKeySize, text, password.Size(), salt, c.Passes,
+                    static_cast<size_t>(c.MemoryKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::runtime_error("Not enough memory for the strong mode's key derivation (" +
+                             std::to_string(c.MemoryKiB / 1024) + " MiB)");
+  }
+  return key;
+}
+
+// A file for writing, created with mode 0600 (or emptied), never through a symbolic link.
+int CreateForWriting(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) ThrowFileError(errno, "Cannot create file", path);
+  return fd;
+}
+
+class TOutFile {
+ public:
+  explicit TOutFile(const fs::path& path) : FPath(path), FFd(CreateForWriting(path)) {}
+  ~TOutFile() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TOutFile(const TOutFile&) = delete;
+  TOutFile& operator=(const TOutFile&) = delete;
+  void Write(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(FFd, data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ThrowFileError(w < 0 ? errno : EIO, "Cannot write file", FPath);
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  void Close() {
+    const int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0) ThrowFileError(errno, "Cannot write file", FPath);
+  }
+
+ private:
+  fs::path FPath;
+  int FFd;
+};
+
+uint64_t RegularFileSize(const TFd& fd, const fs::path& path) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) ThrowFileError(errno, "Cannot read file", path);
+  if (!S_ISREG(st.st_mode)) ThrowFileError(EINVAL, "Not a regular file", path);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Reads exactly n bytes at offset; a short read means the file changed under us.
+void ReadExactly(const TFd& fd, uint8_t* buffer, size_t n, uint64_t offset, const fs::path& path) {
+  const ssize_t got = ReadAt(fd.get(), buffer, n, static_cast<off_t>(offset));
+  if (got < 0) ThrowFileError(errno, "Cannot read file", path);
+  if (static_cast<size_t>(got) != n) ThrowFileError(EIO, "File changed while reading", path);
+}
+
+}  // namespace
+
+void SealEnvelope(const fs::path& content, const fs::path& envelope, std::string_view name,
+                  uint64_t size, const TSecretBytes& password, const TArgon2Cost& cost) {
+  if (name.size() > kEnvelopeMaxName)
+    throw std::invalid_argument("The file name is too long for the strong mode's envelope");
+  if (!WithinLimits(cost)) throw std::invalid_argument("Argon2id cost out of range");
+  EnsureSodium();
+
+  TFd in(content, O_RDONLY);
+  const uint64_t contentSize = RegularFileSize(in, content);
+
+  std::array<uint8_t, kHeaderSize> header{};
+  std::memcpy(header.data(), kMagic.data(), kMagic.size());
+  header[kOffVersion] = kVersion;
+  header[kOffKdf] = kKdfArgon2id13;
+  PutLE(header.data() + kOffPasses, cost.Passes, 4);
+  PutLE(header.data() + kOffMemory, cost.MemoryKiB, 4);
+  randombytes_buf(header.data() + kOffSalt, kSaltSize);
+
+  TSecretBytes state(sizeof(TState));
+  auto* st = reinterpret_cast<TState*>(state.Data());
+  {
+    const TSecretBytes key = DeriveKey(password, header.data() + kOffSalt, cost);
+    // Draws the stream header (the nonce) from libsodium's random source.
+    crypto_secretstream_xchacha20poly1305_init_push(st, header.data() + kOffStreamHeader,
+                                                    key.Data());
+  }
+
+  TOutFile out(envelope);
+  out.Write(header.data(), header.size());
+
+  TSecretBytes plain(kChunk);
+  TCipherBuffer cipher(kChunk + kTagSize);
+  // The head: name length, name, original size.
+  PutLE(plain.Data(), name.size(), 2);
+  if (!name.empty()) std::memcpy(plain.Data() + 2, name.data(), name.size());
+  PutLE(plain.Data() + 2 + name.size(), size, 8);
+  size_t filled = kHeadFixed + name.size();
+
+  uint64_t offset = 0;
+  bool first = true;
+  for (;;) {
+    const size_t take =
+        static_cast<size_t>(std::min<uint64_t>(kChunk - filled, contentSize - offset));
+    ReadExactly(in, plain.Data() + filled, take, offset, content);
+    offset += take;
+    filled += take;
+    const bool last = offset == contentSize;
+    unsigned long long written = 0;
+    // The first chunk authenticates the clear header as well.
+    crypto_secretstream_xchacha20poly1305_push(
+        st, cipher.data(), &written, plain.Data(), filled, first ? header.data() : nullptr,
+        first ? header.size() : 0,
+        last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+             : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    out.Write(cipher.data(), static_cast<size_t>(written));
+    first = false;
+    filled = 0;
+    if (last) break;
+  }
+  out.Close();
+}
+
+bool IsEnvelope(const fs::path& file) {
+  TFd fd(file, O_RDONLY);
+  std::array<uint8_t, kMagic.size()> head{};
+  const ssize_t got = ReadAt(fd.get(), head.data(), head.size(), 0);
+  if (got < 0) ThrowFileError(errno, "Cannot read file", file);
+  return static_cast<size_t>(got) == head.size() && head == kMagic;
+}
+
+std::optional<TEnvelopeInfo> OpenEnvelope(const fs::path& envelope, const fs::path& contentOut,
+                                          const TSecretBytes& password) {
+  EnsureSodium();
+  TFd in(envelope, O_RDONLY);
+  const uint64_t total = RegularFileSize(in, envelope);
+  if (total < kHeaderSize + kTagSize + kHeadFixed) return std::nullopt;
+  std::array<uint8_t, kHeaderSize> header{};
+  ReadExactly(in, header.data(), header.size(), 0, envelope);
+  if (std::memcmp(header.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
+  if (header[kOffVersion] != kVersion) {
+    throw EEnvelopeVersion("The hidden file is in strong mode format version " +
+                           std::to_string(header[kOffVersion]) + ", which needs a newer Quorvex");
+  }
+  TEnvelopeInfo info;
+  info.Cost.Passes = static_cast<uint32_t>(GetLE(header.data() + kOffPasses, 4));
+  info.Cost.MemoryKiB = static_cast<uint32_t>(GetLE(header.data() + kOffMemory, 4));
+  if (header[kOffKdf] != kKdfArgon2id13 || !WithinLimits(info.Cost)) return std::nullopt;
+
+  TSecretBytes state(sizeof(TState));
+  auto* st = reinterpret_cast<TState*>(state.Data());
+  {
+    const TSecretBytes key = DeriveKey(password, header.data() + kOffSalt, info.Cost);
+    if (crypto_secretstream_xchacha20poly1305_init_pull(st, header.data() + kOffStreamHeader,
+                                                        key.Data()) != 0)
+      return std::nullopt;
+  }
+
+  TOutFile out(contentOut);
+  TSecretBytes plain(kChunk);
+  TCipherBuffer cipher(kChunk + kTagSize);
+  uint64_t offset = kHeaderSize;
+  bool first = true;
+  for (;;) {
+    const uint64_t left = total - offset;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk + kTagSize, left));
+    if (n < kTagSize) return std::nullopt;
+    ReadExactly(in, cipher.data(), n, offset, envelope);
+    offset += n;
+    unsigned long long got = 0;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(st, plain.Data(), &got, &tag, cipher.data(), n,
+                                                   first ? header.data() : nullptr,
+                                                   first ? header.size() : 0) != 0)
+      return std::nullopt;
+    const bool final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+    // The last chunk, and only the last, is marked final: a cut at a chunk border, a chunk
+    // moved to the end or bytes after the final one are all refused.
+    if (final != (offset == total)) return std::nullopt;
+    if (!final && tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) return std::nullopt;
+
+    size_t from = 0;
+    if (first) {
+      if (got < kHeadFixed) return std::nullopt;
+      const size_t nameSize = static_cast<size_t>(GetLE(plain.Data(), 2));
+      if (nameSize > kEnvelopeMaxName || got < kHeadFixed + nameSize) return std::nullopt;
+      info.Name.assign(reinterpret_cast<const char*>(plain.Data()) + 2, nameSize);
+      info.Size = GetLE(plain.Data() + 2 + nameSize, 8);
+      from = kHeadFixed + nameSize;
+      first = false;
+    }
+    out.Write(plain.Data() + from, static_cast<size_t>(got) - from);
+    if (final) break;
+  }
+  out.Close();
+  return info;
+}
+
+}  // namespace qv

@@ -1,0 +1,446 @@
+// Strong mode end to end through the workflow: real covers and carriers, a scripted front end,
+// and a reader of the carrier written here from docs/format.md alone (coefficients read by
+// libjpeg-turbo, container and seal undone with the generator), which shows what a carrier in
+// strong mode gives away to anyone who has the published constants but not the password.
+#include "app/core/strong_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/keys.h"
+#include "app/core/settings.h"
+#include "app/core/workflow.h"
+#include "compress/lzma_payload.h"
+#include "core_test_env.h"
+#include "crypto/crc32.h"
+#include "crypto/envelope.h"
+#include "crypto/keystream.h"
+#include "crypto/payload_seal.h"
+#include "stego/container.h"
+#include "tests/crypto/hex.h"
+#include "tests/support/jpeg_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using TBytes = std::vector<uint8_t>;
+
+constexpr TArgon2Cost kTestCost{1, 8};
+constexpr const char* kBroken = "Password incorrect or image broken!";
+
+struct TBox {
+  std::string Text;
+  TMsgIcon Icon = TMsgIcon::None;
+  bool operator==(const TBox&) const = default;
+};
+
+void PrintTo(const TBox& b, std::ostream* os) {
+  *os << "{\"" << b.Text << "\", icon " << static_cast<int>(b.Icon) << "}";
+}
+
+// Answers dialogs from queues and records message boxes; a dialog nobody queued an answer for
+// is a failure.
+class TScriptedUI : public IWorkflowUI {
+ public:
+  std::deque<std::optional<fs::path>> Opens, Saves;
+  std::deque<std::optional<std::string>> Passwords;
+  std::vector<TFileDialogSpec> SaveSpecs;
+  std::vector<TBox> Boxes;
+  std::string Panel1;
+
+  std::optional<fs::path> OpenFileDialog(const TFileDialogSpec&) override {
+    return Next(Opens, "open dialog");
+  }
+  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& spec) override {
+    SaveSpecs.push_back(spec);
+    return Next(Saves, "save dialog");
+  }
+  std::optional<std::string> PromptPassword(const std::string& prompt) override {
+    return Next(Passwords, "prompt " + prompt);
+  }
+  void MessageBox(const std::string& text, const std::string&, TMsgIcon icon) override {
+    Boxes.push_back({text, icon});
+  }
+  void SetStatusPanel(int index, const std::string& text) override {
+    if (index == 1) Panel1 = text;
+  }
+  void ShowPicture(const fs::path&) override {}
+  void SetSecurityModeChecks(bool, bool) override {}
+
+  std::vector<TBox> TakeBoxes() { return std::exchange(Boxes, {}); }
+
+ private:
+  template <class T>
+  static std::optional<T> Next(std::deque<std::optional<T>>& queue, const std::string& what) {
+    if (queue.empty()) {
+      ADD_FAILURE() << "unexpected " << what;
+      return std::nullopt;
+    }
+    auto v = std::move(queue.front());
+    queue.pop_front();
+    return v;
+  }
+};
+
+TBytes TextBytes(size_t n) {
+  const std::string line = "Minutes of the board meeting; budget 2026, item 17: approved.\n";
+  TBytes out;
+  while (out.size() < n) out.push_back(static_cast<uint8_t>(line[out.size() % line.size()]));
+  return out;
+}
+
+bool Contains(const TBytes& hay, std::string_view needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+std::set<std::string> FilesBelow(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) names.insert(fs::relative(e.path(), folder).string());
+  return names;
+}
+
+// The sealed payload of a carrier, read as docs/format.md describes it: the bits of the
+// luminance's carrier positions as libjpeg-turbo reads the coefficients, unmasked with the
+// stream key and IV.
+TBytes ReadSealedPayload(const fs::path& carrier, const TKey16& streamKey, const TKey16& streamIV,
+                         uint16_t header) {
+  const auto image = test::ReadCoefficientsWithLibjpeg(ReadFileBytes(carrier));
+  const std::vector<int16_t> coef = image.McuGridCoefficients(0);
+  std::vector<uint8_t> bits;
+  for (size_t b = 0; b < coef.size(); b += 64) {
+    bits.push_back(static_cast<uint8_t>(coef[b] & 1));
+    for (size_t k = 1; k < 64; ++k)
+      if (coef[b + k] != 0) bits.push_back(coef[b + k] % 2 == 0 ? 1 : 0);
+  }
+  auto field = [&](size_t from, int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(bits.at(from + i)) << i;
+    return v;
+  };
+  TQXPRNG g(streamKey.data(), 16, true, 65536);
+  g.SetIV(streamIV.data(), 16);
+  const uint16_t m16 = g.RandomU16();
+  const uint32_t m32 = static_cast<uint32_t>(g.Randoms32());
+  EXPECT_EQ(field(0, 16) ^ m16, header);
+  const uint32_t n = field(16, 32) ^ m32;
+  EXPECT_LE(n, (bits.size() - 48) / 8);
+  TBytes sealed(n);
+  for (uint32_t j = 0; j < n; ++j)
+    sealed[j] = static_cast<uint8_t>(field(48 + 8 * j, 8)) ^ g.PRNG();
+  return sealed;
+}
+
+struct TUnsealed {
+  bool CrcMatches = false;
+  std::string NameField;
+  TBytes Lzma;
+};
+
+TUnsealed Unseal(TBytes sealed, const TKey16& key, const TKey16& iv) {
+  TQXPRNG s(key.data(), 16, true, 65536);
+  s.SetIV(iv.data(), 16);
+  s.Crypt(sealed.data(), sealed.size());
+  TUnsealed out;
+  if (sealed.size() < 16) return out;
+  const size_t l = sealed.size() - 16;
+  uint32_t crc = 0;
+  for (int i = 0; i < 4; ++i) crc |= static_cast<uint32_t>(sealed[l + 12 + i]) << (8 * i);
+  out.CrcMatches = CRC32(sealed.data(), l) == crc;
+  out.NameField.assign(reinterpret_cast<const char*>(sealed.data() + l),
+                       strnlen(reinterpret_cast<const char*>(sealed.data() + l), 12));
+  out.Lzma.assign(sealed.begin(), sealed.begin() + static_cast<ptrdiff_t>(l));
+  return out;
+}
+
+class StrongModeTest : public test::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    FData = Root() / "data";
+    fs::create_directories(FData);
+    WriteStrongMode(true);
+    Wf = std::make_unique<TWorkflow>(Ui, Settings);
+    Wf->Startup();
+    Wf->FirstActivation();
+    Wf->SetArgon2Cost(kTestCost);
+    // Room for an envelope of a few kilobytes.
+    test::JpegFixtureSpec recipe;
+    recipe.width = 480;
+    recipe.height = 360;
+    recipe.quality = 90;
+    WriteFileBytes(Data("cover.jpg"), test::MakeJpeg(recipe));
+  }
+  void TearDown() override {
+    Wf.reset();
+    CoreTest::TearDown();
+  }
+
+  fs::path Data(const std::string& name) const { return FData / name; }
+  fs::path Cover() const { return Data("cover.jpg"); }
+  fs::path Work() const { return Wf->WorkFolder(); }
+
+  void Submit(const std::string& password) {
+    Ui.Passwords.push_back(password);
+    Wf->SubmitKey();
+  }
+  void Load(const fs::path& image) {
+    Ui.Opens.push_back(image);
+    Wf->LoadImage();
+  }
+  void Hide(const fs::path& payload, const fs::path& carrier) {
+    Load(Cover());
+    Ui.Opens.push_back(payload);
+    Wf->EmbedData();
+    Ui.Saves.push_back(carrier);
+    Wf->SaveJpeg();
+    ASSERT_EQ(Ui.TakeBoxes(),
+              (std::vector<TBox>{{"Data prepared for embedding!", TMsgIcon::Information},
+                                 {"JPEG saved!", TMsgIcon::Information}}));
+  }
+  // Extracts from the carrier into out; returns the name the save dialog offered.
+  std::string ExtractTo(const fs::path& carrier, const fs::path& out) {
+    Load(carrier);
+    EXPECT_TRUE(Wf->HasData());
+    Ui.Saves.push_back(out);
+    Wf->ExtractData();
+    EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{"Data extracted!", TMsgIcon::Information}}));
+    return Ui.SaveSpecs.empty() ? std::string() : Ui.SaveSpecs.back().InitialName;
+  }
+  // Extraction that must fail with the broken-or-wrong message, show no dialog and leave
+  // nothing behind.
+  void ExpectRefused(const fs::path& carrier) {
+    Load(carrier);
+    EXPECT_TRUE(Wf->HasData());
+    const auto before = FilesBelow(Work());
+    const auto data = FilesBelow(FData);
+    const size_t dialogs = Ui.SaveSpecs.size();
+    Wf->ExtractData();
+    EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{kBroken, TMsgIcon::Error}}));
+    EXPECT_EQ(Ui.SaveSpecs.size(), dialogs);
+    EXPECT_EQ(FilesBelow(Work()), before);
+    EXPECT_EQ(FilesBelow(FData), data);
+  }
+
+  // The carrier's sealed payload, by the test's own reader.
+  TBytes SealedIn(const fs::path& carrier) {
+    return ReadSealedPayload(carrier, PasswordToKey(kDefaultStandardPhrase), Wf->StreamIV(),
+                             kDefaultHeader);
+  }
+  // The envelope in a strong mode carrier, through the published seal key.
+  TBytes EnvelopeIn(const fs::path& carrier) {
+    const TUnsealed u = Unseal(SealedIn(carrier), StrongSealKey(), Wf->SealIV());
+    EXPECT_TRUE(u.CrcMatches);
+    EXPECT_EQ(u.NameField, kStrongPayloadName);
+    WriteFileBytes(Data("probe.lzma"), u.Lzma);
+    DecompressPayloadFile(Data("probe.lzma"), Data("probe.env"), {});
+    TBytes env = ReadFileBytes(Data("probe.env"));
+    fs::remove(Data("probe.lzma"));
+    fs::remove(Data("probe.env"));
+    return env;
+  }
+  // A carrier of the cover holding these envelope bytes, compressed and sealed as Embed data
+  // would in strong mode.
+  void HideEnvelope(const TBytes& envelope, const fs::path& carrier) {
+    const fs::path raw = Data("craft.env"), sealed = Data("craft.lzma");
+    WriteFileBytes(raw, envelope);
+    CompressPayloadFile(raw, sealed, {}, Settings.ReadLzma());
+    ASSERT_TRUE(SealPayload(sealed, false, StrongSealKey(), Wf->SealIV(), nullptr));
+    TJFile jf(Wf->StreamKey().data(), 16, Wf->StreamIV().data(), 16, kDefaultHeader, false,
+              TRsdPass{}, TLogProc{});
+    jf.LoadJPEG(Cover());
+    jf.LoadToBA(sealed);
+    jf.Inject();
+    jf.SaveJPEG(carrier);
+    fs::remove(raw);
+    fs::remove(sealed);
+  }
+
+  TScriptedUI Ui;
+  TConfigFileSettings Settings;
+  std::unique_ptr<TWorkflow> Wf;
+
+ private:
+  fs::path FData;
+};
+
+// The published seal key of strong mode (docs/format.md, section 9).
+TEST(StrongSealKey, IsThePhraseThroughTheTextKey) {
+  EXPECT_STREQ(kStrongSealPhrase, "Quorvex strong mode seal");
+  const TKey16 key = StrongSealKey();
+  EXPECT_EQ(Hex(key), "11b6dcf17db8f44ef3d585c783334c11");
+}
+
+TEST_F(StrongModeTest, RoundTripsKeepTheFullNameMadeSafe) {
+  struct TCase {
+    std::string Name;  // as stored on disk
+    TBytes Content;
+    std::string Offered;  // the name the save dialog proposes
+  };
+  const std::string longName = "quarterly-report-2026-final-version-for-the-board-meeting.txt";
+  const std::string cyrillic =
+      "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x84\x96"
+      "5 \xC3\xBC.txt";  // Отчёт №5 ü.txt
+  const TCase cases[] = {
+      {longName, TextBytes(3000), longName},
+      {cyrillic, TextBytes(200), cyrillic},
+      {"..\\..\\evil\x01name.txt", TextBytes(50), "evilname.txt"},
+      {"line\nbreak\x7f.txt", TextBytes(50), "linebreak.txt"},
+      {"empty.bin", {}, "empty.bin"},
+      {"several-mib.log", TextBytes(5 << 20), "several-mib.log"},
+  };
+  Submit("correct horse");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Offered);
+    const fs::path payload = Data(c.Name), carrier = Data("carrier.jpg"), out = Data("out.bin");
+    WriteFileBytes(payload, c.Content);
+    Hide(payload, carrier);
+    EXPECT_EQ(ExtractTo(carrier, out), c.Offered);
+    EXPECT_EQ(ReadFileBytes(out), c.Content);
+    fs::remove(payload);
+  }
+}
+
+TEST_F(StrongModeTest, CarrierReadAtTheFormatLevelHoldsNeitherNameNorContent) {
+  const std::string name = "quarterly-report-2026.txt";
+  const TBytes content = TextBytes(4000);
+  const fs::path carrier = Data("carrier.jpg");
+  WriteFileBytes(Data(name), content);
+  Submit("correct horse");
+  Hide(Data(name), carrier);
+  Load(carrier);
+
+  // The main key finds no seal: the carrier offers no fast test of the password.
+  const TBytes sealed = SealedIn(carrier);
+  EXPECT_FALSE(Unseal(sealed, PasswordToKey("correct horse"), Wf->SealIV()).CrcMatches);
+
+  // Under the published key: an envelope with its cost in the clear, and nothing of the file.
+  const TBytes env = EnvelopeIn(carrier);
+  ASSERT_GE(env.size(), 58u + 17u);
+  EXPECT_EQ(std::string(env.begin(), env.begin() + 10), std::string("QVXSTRNG\x01\x02", 10));
+  EXPECT_EQ(TBytes(env.begin() + 10, env.begin() + 18), (TBytes{1, 0, 0, 0, 8, 0, 0, 0}));
+  for (const TBytes* layer : {&sealed, &env}) {
+    EXPECT_FALSE(Contains(*layer, "quarter"));
+    EXPECT_FALSE(Contains(*layer, ".txt"));
+    EXPECT_FALSE(Contains(*layer, "board meeting"));
+  }
+
+  // With the password, the documented envelope gives the file back.
+  WriteFileBytes(Data("probe.env"), env);
+  const auto info = OpenEnvelope(Data("probe.env"), Data("probe.lzma"),
+                                 TSecretBytes(std::string("correct horse")));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->Name, name);
+  EXPECT_EQ(info->Size, content.size());
+  EXPECT_EQ(info->Cost, kTestCost);
+  DecompressPayloadFile(Data("probe.lzma"), Data("probe.txt"), {});
+  EXPECT_EQ(ReadFileBytes(Data("probe.txt")), content);
+}
+
+TEST_F(StrongModeTest, WrongPasswordOrDamagedEnvelopeWritesNothing) {
+  const fs::path carrier = Data("carrier.jpg"), crafted = Data("crafted.jpg");
+  WriteFileBytes(Data("notes.txt"), TextBytes(3000));
+  Submit("correct horse");
+  Hide(Data("notes.txt"), carrier);
+  Load(carrier);
+  const TBytes env = EnvelopeIn(carrier);
+
+  struct TCase {
+    const char* What;
+    const char* Password;
+    TBytes Envelope;  // empty: the carrier as Embed data wrote it
+  };
+  auto changed = [&](size_t at, uint8_t bit) {
+    TBytes e = env;
+    e.at(at) ^= bit;
+    return e;
+  };
+  const TCase cases[] = {
+      {"wrong password", "wrong horse", {}},
+      {"bit flipped in the chunk", "correct horse", changed(env.size() / 2 + 29, 0x10)},
+      {"bit flipped in the tag", "correct horse", changed(env.size() - 1, 0x01)},
+      {"bit flipped in the salt", "correct horse", changed(20, 0x80)},
+      {"truncated", "correct horse", TBytes(env.begin(), env.end() - 5)},
+      {"only the header", "correct horse", TBytes(env.begin(), env.begin() + 58)},
+      {"no envelope", "correct horse", TextBytes(500)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const fs::path image = c.Envelope.empty() ? carrier : crafted;
+    if (!c.Envelope.empty()) HideEnvelope(c.Envelope, crafted);
+    Submit(c.Password);
+    ExpectRefused(image);
+  }
+
+  // The unchanged envelope through the same crafting opens: the refusals were the changes.
+  HideEnvelope(env, crafted);
+  Submit("correct horse");
+  EXPECT_EQ(ExtractTo(crafted, Data("out.txt")), "notes.txt");
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), TextBytes(3000));
+}
+
+// The normal seal's key sees passwords in Windows-1252, where these two are the same; the
+// envelope takes the text as typed.
+TEST_F(StrongModeTest, EnvelopeTakesThePasswordsFullText) {
+  const std::string typed = "\xC5\x82\xC3\xB3\x64\xC5\xBA";  // łódź
+  ASSERT_EQ(PasswordToKey(typed), PasswordToKey("?\xC3\xB3\x64?"));
+  WriteFileBytes(Data("notes.txt"), TextBytes(700));
+  Submit(typed);
+  Hide(Data("notes.txt"), Data("carrier.jpg"));
+  Submit("?\xC3\xB3\x64?");
+  ExpectRefused(Data("carrier.jpg"));
+  Submit(typed);
+  EXPECT_EQ(ExtractTo(Data("carrier.jpg"), Data("out.txt")), "notes.txt");
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), TextBytes(700));
+}
+
+TEST_F(StrongModeTest, BothKindsOfCarrierExtractWhateverTheSetting) {
+  const std::string name = "quarterly-report-2026.txt";
+  const TBytes content = TextBytes(2500);
+  WriteFileBytes(Data(name), content);
+  Submit("correct horse");
+  WriteStrongMode(false);
+  Hide(Data(name), Data("normal.jpg"));
+  WriteStrongMode(true);
+  Hide(Data(name), Data("strong.jpg"));
+
+  // A carrier without envelope is what it always was: sealed under the main key with the
+  // short name.
+  Load(Data("normal.jpg"));
+  const TUnsealed normal =
+      Unseal(SealedIn(Data("normal.jpg")), PasswordToKey("correct horse"), Wf->SealIV());
+  EXPECT_TRUE(normal.CrcMatches);
+  EXPECT_EQ(normal.NameField, "quarter~.txt");
+
+  for (const bool strongSetting : {false, true}) {
+    SCOPED_TRACE(strongSetting);
+    WriteStrongMode(strongSetting);
+    EXPECT_EQ(ExtractTo(Data("normal.jpg"), Data("a.txt")), "quarter~.txt");
+    EXPECT_EQ(ReadFileBytes(Data("a.txt")), content);
+    EXPECT_EQ(ExtractTo(Data("strong.jpg"), Data("b.txt")), name);
+    EXPECT_EQ(ReadFileBytes(Data("b.txt")), content);
+  }
+
+  // Cancelling the save dialog of an opened envelope leaves nothing behind.
+  Load(Data("strong.jpg"));
+  const auto before = FilesBelow(Work());
+  Ui.Saves.push_back(std::nullopt);
+  Wf->ExtractData();
+  EXPECT_TRUE(Ui.TakeBoxes().empty());
+  EXPECT_EQ(FilesBelow(Work()), before);
+}
+
+}  // namespace
+}  // namespace qv
