@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/core/keys.h"
-#include "app/core/workflow_ui.h"
 #include "app/core/work_folder.h"
+#include "app/core/workflow_ui.h"
 #include "compress/lzma_payload.h"
 
 namespace qv {
@@ -59,7 +60,7 @@ class TWorkflow {
   void ExtractData();          // "Extract data"
   void CheckImage();           // "Check image"
   void SubmitKey();            // "Submit key"
-  void SetDefaultStreamKey();  // "Standart security mode"
+  void SetDefaultStreamKey();  // "Standard security mode"
   void SetUserStreamKey(const std::string& streamPassword);
   void EnableAdvancedMode();  // "Enable advanced mode"
   // The RSD password callback of hiding and extracting containers; "" when cancelled.
@@ -85,10 +86,31 @@ class TWorkflow {
 
  private:
   enum class TContainerUse { Plain, WithRsdPrompt };
-  std::unique_ptr<TJFile> NewContainer(TContainerUse use);
+  // Keyed with the loaded image's stream IV unless another is given.
+  std::unique_ptr<TJFile> NewContainer(TContainerUse use, const TKey16* streamIV = nullptr);
   void Message(const std::string& text, const std::string& title, TMsgIcon icon);
   std::filesystem::path PrepareCover(const std::filesystem::path& chosen);
   std::filesystem::path PreparedPayloadPath(const std::filesystem::path& chosen);
+  // The work folder's folder for files an action has not finished yet.
+  std::filesystem::path StagingFolder();
+  // The "Data too large" warning for a sealed payload of this size, empty when it fits.
+  [[nodiscard]] std::string TooLargeText(int32_t payloadSize) const;
+
+  // Panels 0 and 1 describe the state; log lines pass through panel 1 while an action runs, and
+  // an action that fails or is refused puts the description of the unchanged state back.
+  void SetState(const std::string& word, const std::string& details);
+  void RestoreState();
+  class TRestoreOnFailure {
+   public:
+    explicit TRestoreOnFailure(TWorkflow& wf) : FWorkflow(wf) {}
+    ~TRestoreOnFailure();
+    TRestoreOnFailure(const TRestoreOnFailure&) = delete;
+    TRestoreOnFailure& operator=(const TRestoreOnFailure&) = delete;
+
+   private:
+    TWorkflow& FWorkflow;
+    int FExceptions = std::uncaught_exceptions();
+  };
 
   IWorkflowUI& FUI;
   IWorkflowSettings& FSettings;
@@ -105,7 +127,8 @@ class TWorkflow {
   TKey16 FStreamKey{};
   TKey16 FStreamIV{};
   std::filesystem::path FLastExtracted;
-  bool FRsdCancelled = false;  // the RSD prompt of the running action was cancelled
+  bool FRsdCancelled = false;
+  std::string FStateWord, FStateDetails;  // the RSD prompt of the running action was cancelled
 };
 
 // A name read back from a carrier, made safe as a file name: only its final component, no path

@@ -13,11 +13,11 @@
 #include <fstream>
 
 #include "app/core/keys.h"
-#include "app/gui/main_window.h"
 #include "app/gui/about_box.h"
-#include "app/gui/settings_dialog.h"
 #include "app/gui/gui.h"
 #include "app/gui/image_view.h"
+#include "app/gui/main_window.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "gui_test_env.h"
 #include "quorvex_version.h"
@@ -176,11 +176,21 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   }
   EXPECT_TRUE(Click(w->SpeedButton6, 0).empty()) << "Check image without an image does nothing";
 
-  // A path without a file becomes the image path and nothing else.
+  // A path without a file is refused and loads nothing.
   const fs::path missing = FTemp->File("missing.jpg");
-  w->LoadDroppedFile(missing);
-  EXPECT_EQ(w->Workflow().ImagePath(), missing);
+  std::vector<TBoxSeen> seen;
+  TModalScript().Box(seen).Run([&] { w->LoadDroppedFile(missing); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Text, "File not exists!");
+  EXPECT_TRUE(w->Workflow().ImagePath().empty());
   EXPECT_EQ(Panel(*w, 0), "Started");
+
+  // An image that vanishes after loading.
+  const fs::path vanishing = FTemp->File("vanishing.jpg");
+  WriteFileBytes(vanishing, MakeJpeg(JpegFixtureSpec{}));
+  w->LoadDroppedFile(vanishing);
+  ASSERT_EQ(Panel(*w, 0), "Loaded");
+  fs::remove(vanishing);
   for (QAbstractButton* button : {w->SpeedButton2, w->SpeedButton3}) {
     const auto seen = Click(button);
     ASSERT_EQ(seen.size(), 1u);
@@ -188,7 +198,7 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   }
   TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
   EXPECT_TRUE(w->Workflow().KeySubmitted());
-  auto seen = Click(w->SpeedButton3);
+  seen = Click(w->SpeedButton3);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "File not exists!");
   EXPECT_EQ(seen[0].Title, "QUORVEX");
@@ -202,24 +212,66 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   EXPECT_EQ(seen[0].Text, "Setup password first!");
 }
 
-TEST_F(WindowTest, FailureInAnActionIsShownAndTheWindowGoesOn) {
+// A failure shows its error and leaves the window as it was: the image loaded before stays
+// loaded and shown, a prepared payload stays prepared, the status describes both.
+TEST_F(WindowTest, FailuresLeaveTheWindowInStep) {
   auto w = StartWindow();
+  JpegFixtureSpec recipe;
+  recipe.width = 96;
+  recipe.height = 64;
+  const fs::path cover = FTemp->File("cover.jpg");
+  WriteFileBytes(cover, MakeJpeg(recipe));
+  TModalScript load;
+  load.File(cover);
+  EXPECT_TRUE(Click(w->SpeedButton1, load, 0).empty());
+  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
+  const fs::path secret = FTemp->File("secret.txt");
+  std::ofstream(secret) << "a short secret";
+  TModalScript embed;
+  embed.File(secret);
+  EXPECT_EQ(Click(w->SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+  const std::string panel1 = Panel(*w, 1);
+  const QImage picture = w->Image1->Picture();
+  const auto unchanged = [&] {
+    EXPECT_EQ(w->Workflow().ImagePath(), cover);
+    EXPECT_EQ(Panel(*w, 0), "Prepared");
+    EXPECT_EQ(Panel(*w, 1), panel1);
+    EXPECT_EQ(w->Image1->Picture(), picture);
+    EXPECT_TRUE(fs::exists(w->Workflow().PayloadPath()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left behind";
+  };
+
   const fs::path junk = FTemp->File("junk.jpg");
   std::ofstream(junk) << "this is no JPEG file";
   std::string title;
-  TModalScript load;
-  load.File(junk, &title);
-  const auto seen = Click(w->SpeedButton1, load);
+  TModalScript loadJunk;
+  loadJunk.File(junk, &title);
+  auto seen = Click(w->SpeedButton1, loadJunk);
   EXPECT_EQ(title, "Select image you whant to open");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Title, "QUORVEX");
   EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(seen[0].Text.empty());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left behind";
-  // The image path already changed; the status still describes the state before.
-  EXPECT_EQ(w->Workflow().ImagePath(), junk);
-  EXPECT_EQ(Panel(*w, 0), "Started");
-  EXPECT_EQ(Click(w->SpeedButton4)[0].Text, "Embed data first!");
+  unchanged();
+
+  // The chosen folder is gone by the time the carrier is written.
+  const fs::path gone = FTemp->File("gone");
+  fs::create_directory(gone);
+  std::vector<TBoxSeen> errors;
+  TModalScript saveGone;
+  saveGone.File(gone / "carrier.jpg", nullptr, nullptr, [&] { fs::remove_all(gone); }).Box(errors);
+  saveGone.Run([&] { w->SpeedButton4->click(); });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Icon, QMessageBox::Critical);
+  EXPECT_NE(errors[0].Text.find("carrier.jpg"), std::string::npos) << errors[0].Text;
+  unchanged();
+
+  const fs::path carrier = FTemp->File("carrier.jpg");
+  TModalScript save;
+  save.File(carrier);
+  EXPECT_EQ(Click(w->SpeedButton4, save)[0].Text, "JPEG saved!");
+  EXPECT_EQ(Panel(*w, 0), "Saved");
+  EXPECT_TRUE(fs::exists(carrier));
 }
 
 TEST_F(WindowTest, UnsafeWorkFolderBlocksActionsUntilItIsFixed) {
