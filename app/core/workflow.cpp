@@ -196,7 +196,7 @@ fs::path TWorkflow::PrepareCover(const fs::path& chosen) {
 void TWorkflow::LoadImage() {
   const TRestoreOnFailure restore(*this);
   auto chosen =
-      FUI.OpenFileDialog({"Select image you whant to open",
+      FUI.OpenFileDialog({"Select image you want to open",
                           "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp", "", ""});
   if (!chosen || chosen->empty()) return;
   // Nothing changes until the new image has loaded completely: after a failure the image loaded
@@ -317,7 +317,7 @@ void TWorkflow::EmbedData() {
 void TWorkflow::SaveJpeg() {
   const TRestoreOnFailure restore(*this);
   if (FPayloadPath.empty()) return Message("Embed data first!", kOops, TMsgIcon::Warning);
-  auto target = FUI.SaveFileDialog({"Select image you whant to save", "*.jpg|*.jpg", "jpg", ""});
+  auto target = FUI.SaveFileDialog({"Select image you want to save", "*.jpg|*.jpg", "jpg", ""});
   if (!target) return;
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (const std::string tooLarge = TooLargeText(FPayloadSize); !tooLarge.empty()) {

@@ -85,7 +85,7 @@ void TForm1::CreateMenu() {
   Settings1->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
 
   QMenu* advanced = menuBar()->addMenu(QStringLiteral("&Advanced"));
-  ssm_m = advanced->addAction(QStringLiteral("&Standart security mode"));
+  ssm_m = advanced->addAction(QStringLiteral("&Standard security mode"));
   ssm_m->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
   asm_m = advanced->addAction(QStringLiteral("Enable &advanced mode"));
   asm_m->setShortcut(QKeySequence(QStringLiteral("Ctrl+2")));

@@ -40,7 +40,7 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   QToolButton* SpeedButton5;  // Submit key
   QAction* Exit1;
   QAction* Settings1;
-  QAction* ssm_m;  // "Standart security mode"
+  QAction* ssm_m;  // "Standard security mode"
   QAction* asm_m;  // "Enable advanced mode"
   QAction* About1;
   QAction* Release1;

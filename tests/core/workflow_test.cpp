@@ -365,7 +365,7 @@ TEST_F(WorkflowTest, GuardsAnswerInTheirOrder) {
   const fs::path target = Data("never.jpg");
   Ui.Saves.push_back(target);
   EXPECT_ANY_THROW(Wf->SaveJpeg());
-  EXPECT_EQ(Ui.SaveSpecs.back().Title, "Select image you whant to save");
+  EXPECT_EQ(Ui.SaveSpecs.back().Title, "Select image you want to save");
   EXPECT_EQ(Ui.SaveSpecs.back().Filter, "*.jpg|*.jpg");
   EXPECT_EQ(Ui.SaveSpecs.back().DefaultExt, "jpg");
   EXPECT_FALSE(fs::exists(target));
@@ -401,7 +401,7 @@ TEST_F(WorkflowTest, HidesAndExtractsWithEveryCoverKind) {
     EXPECT_EQ(image, expectedImage);
     const int32_t capacity = Wf->Capacity();
     ASSERT_GT(capacity, 300);
-    EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select image you whant to open");
+    EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select image you want to open");
     EXPECT_EQ(Ui.OpenSpecs.back().Filter,
               "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp");
     EXPECT_EQ(Ui.Panels[0], "Loaded");

@@ -75,6 +75,7 @@ TEST_F(WindowTest, FirstActivationSetsStatusAndStandardModeOnce) {
   EXPECT_EQ(Panel(*w, 2), "Standard security");
   EXPECT_TRUE(w->ssm_m->isChecked());
   EXPECT_FALSE(w->asm_m->isChecked());
+  EXPECT_EQ(w->ssm_m->text(), "&Standard security mode");
   EXPECT_EQ(w->Workflow().StreamKey(), PasswordToKey("Lum TIRK"));
 
   TModalScript().Password("advanced").Run([&] { w->asm_m->trigger(); });
@@ -247,7 +248,7 @@ TEST_F(WindowTest, FailuresLeaveTheWindowInStep) {
   TModalScript loadJunk;
   loadJunk.File(junk, &title);
   auto seen = Click(w->SpeedButton1, loadJunk);
-  EXPECT_EQ(title, "Select image you whant to open");
+  EXPECT_EQ(title, "Select image you want to open");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Title, "QUORVEX");
   EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
@@ -376,7 +377,7 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   save.File(FTemp->File("carrier"), &saveTitle);  // the dialog adds the default extension
   save.Password("rsd password", &rsdPrompt);
   seen = Click(w->SpeedButton4, save);
-  EXPECT_EQ(saveTitle, "Select image you whant to save");
+  EXPECT_EQ(saveTitle, "Select image you want to save");
   EXPECT_EQ(rsdPrompt, "RSD mode password:");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "JPEG saved!");
