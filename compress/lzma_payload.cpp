@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "base/progress.h"
 #include "base/secure_zero.h"
 
 namespace qv {
@@ -174,14 +175,17 @@ struct TEncodeJob {
   const std::filesystem::path* source = nullptr;
   const std::filesystem::path* dest = nullptr;
   lzma_stream* strm = nullptr;
-  uint64_t fed = 0;      // source bytes handed to the encoder
-  uint64_t written = 0;  // coded bytes written behind the header
+  const TProgressSink* progress = nullptr;  // the calling thread's, for the encoder's thread
+  uint64_t total = 0;                       // the source's size, 0 when unknown
+  uint64_t fed = 0;                         // source bytes handed to the encoder
+  uint64_t written = 0;                     // coded bytes written behind the header
   lzma_ret result = LZMA_OK;
   std::exception_ptr error;
 };
 
 void RunEncoder(TEncodeJob& job) {
   try {
+    const TProgressScope progress(job.progress);
     TWipedBuffer in(kIoBufferSize), out(kIoBufferSize);
     lzma_stream* s = job.strm;
     lzma_action action = LZMA_RUN;
@@ -206,6 +210,7 @@ void RunEncoder(TEncodeJob& job) {
       size_t produced = out.Size() - s->avail_out;
       WriteFull(job.dstFd, out.Data(), produced, *job.dest);
       job.written += produced;
+      ReportProgress(TWorkStep::Compressing, job.fed - s->avail_in, job.total);
       if (ret == LZMA_STREAM_END) {
         job.result = ret;
         return;
@@ -342,6 +347,8 @@ void CompressPayloadFile(const std::filesystem::path& source, const std::filesys
   job.source = &source;
   job.dest = &dest;
   job.strm = strm.Get();
+  job.progress = CurrentProgressSink();
+  job.total = sourceSize > 0 ? static_cast<uint64_t>(sourceSize) : 0;
   try {
     std::thread worker(RunEncoder, std::ref(job));
     worker.join();
@@ -455,6 +462,8 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
     size_t n = outBuf.Size() - strm->avail_out;
     WriteFull(out.Fd(), outBuf.Data(), n, dest);
     produced += n;
+    ReportProgress(TWorkStep::Decompressing, consumed - strm->avail_in,
+                   static_cast<uint64_t>(sourceSize > 0 ? sourceSize : 0));
     if (ret == LZMA_STREAM_END) break;
     if (ret != LZMA_OK) RaiseLzma(ret, false);
   }

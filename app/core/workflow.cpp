@@ -149,7 +149,14 @@ void TWorkflow::RestoreState() {
   FUI.SetStatusPanel(1, FStateDetails);
 }
 
-TWorkflow::TRestoreOnFailure::~TRestoreOnFailure() {
+TWorkflow::TActionScope::TActionScope(TWorkflow& wf)
+    : FWorkflow(wf),
+      FSink([&ui = wf.FUI](const TWorkProgress& p) {
+        if (!ui.WorkProgress(p)) throw ECancelled();
+      }),
+      FScope(&FSink) {}
+
+TWorkflow::TActionScope::~TActionScope() {
   if (std::uncaught_exceptions() <= FExceptions) return;
   try {
     FWorkflow.RestoreState();
@@ -194,7 +201,7 @@ fs::path TWorkflow::PrepareCover(const fs::path& chosen) {
 }
 
 void TWorkflow::LoadImage() {
-  const TRestoreOnFailure restore(*this);
+  const TActionScope restore(*this);
   auto chosen =
       FUI.OpenFileDialog({"Select image you want to open",
                           "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp", "", ""});
@@ -266,7 +273,7 @@ std::string TWorkflow::TooLargeText(int32_t payloadSize) const {
 }
 
 void TWorkflow::EmbedData() {
-  const TRestoreOnFailure restore(*this);
+  const TActionScope restore(*this);
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
   auto chosen = FUI.OpenFileDialog({"Select data you want to embed", "*.*|*.*", "", ""});
@@ -315,7 +322,7 @@ void TWorkflow::EmbedData() {
 }
 
 void TWorkflow::SaveJpeg() {
-  const TRestoreOnFailure restore(*this);
+  const TActionScope restore(*this);
   if (FPayloadPath.empty()) return Message("Embed data first!", kOops, TMsgIcon::Warning);
   auto target = FUI.SaveFileDialog({"Select image you want to save", "*.jpg|*.jpg", "jpg", ""});
   if (!target) return;
@@ -347,7 +354,7 @@ void TWorkflow::SaveJpeg() {
 }
 
 void TWorkflow::ExtractData() {
-  const TRestoreOnFailure restore(*this);
+  const TActionScope restore(*this);
   FLastExtracted.clear();
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
@@ -400,6 +407,7 @@ void TWorkflow::ExtractData() {
 }
 
 void TWorkflow::CheckImage() {
+  const TActionScope restore(*this);
   if (!IsExistingFile(FImagePath)) return;
   bool hasData = false;
   {

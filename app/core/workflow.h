@@ -100,16 +100,20 @@ class TWorkflow {
   // an action that fails or is refused puts the description of the unchanged state back.
   void SetState(const std::string& word, const std::string& details);
   void RestoreState();
-  class TRestoreOnFailure {
+  // One per action: restores the status after a failure, and routes the progress of the action's
+  // long loops to IWorkflowUI::WorkProgress.
+  class TActionScope {
    public:
-    explicit TRestoreOnFailure(TWorkflow& wf) : FWorkflow(wf) {}
-    ~TRestoreOnFailure();
-    TRestoreOnFailure(const TRestoreOnFailure&) = delete;
-    TRestoreOnFailure& operator=(const TRestoreOnFailure&) = delete;
+    explicit TActionScope(TWorkflow& wf);
+    ~TActionScope();
+    TActionScope(const TActionScope&) = delete;
+    TActionScope& operator=(const TActionScope&) = delete;
 
    private:
     TWorkflow& FWorkflow;
     int FExceptions = std::uncaught_exceptions();
+    TProgressSink FSink;
+    TProgressScope FScope;
   };
 
   IWorkflowUI& FUI;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -78,6 +79,9 @@ class TScriptedUI : public IWorkflowUI {
   std::array<std::string, 3> Panels;
   std::vector<fs::path> Pictures;
   bool StandardChecked = false, AdvancedChecked = false;
+  std::vector<TWorkProgress> Reports;
+  // Answers each progress report; empty: go on.
+  std::function<bool(const TWorkProgress&)> GoOn;
 
   std::optional<fs::path> OpenFileDialog(const TFileDialogSpec& recipe) override {
     OpenSpecs.push_back(recipe);
@@ -102,6 +106,11 @@ class TScriptedUI : public IWorkflowUI {
   void SetSecurityModeChecks(bool standard, bool advanced) override {
     StandardChecked = standard;
     AdvancedChecked = advanced;
+  }
+
+  bool WorkProgress(const TWorkProgress& p) override {
+    Reports.push_back(p);
+    return !GoOn || GoOn(p);
   }
 
   // The message boxes shown since the last call.
@@ -909,6 +918,83 @@ TEST_F(WorkflowTest, PayloadNamedLikeTheConvertedCover) {
   EXPECT_EQ(Ui.SaveSpecs.back().InitialName, "photo.jpg");
   EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
   EXPECT_EQ(ReadFileBytes(Data("out.jpg")), secret);
+}
+
+// Long work reports real progress, and stopping it at any report leaves no file behind and the
+// state as it was.
+TEST_F(WorkflowTest, CancelledWorkLeavesNoFileAndTheStateBefore) {
+  Submit("alpha");
+  const fs::path cover = Cover("big.jpg", 640, 480);
+  Load(cover);
+  const TBytes big = RandomBytes(1 << 20, 7);
+  const fs::path bigPayload = Payload("big.bin", big);
+  Ui.Reports.clear();
+  Embed(Payload("doc.txt", TextBytes(3000)));
+  ASSERT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data prepared for embedding!")}));
+  ASSERT_FALSE(Ui.Reports.empty());
+  EXPECT_EQ(Ui.Reports.back().Step, TWorkStep::Compressing);
+  EXPECT_EQ(Ui.Reports.back().Done, 3000u);
+  EXPECT_EQ(Ui.Reports.back().Total, 3000u);
+
+  const fs::path other = Cover("other.jpg", 320, 240), carrier = Data("carrier.jpg");
+  const fs::path prepared = Wf->PayloadPath();
+  const TBytes sealed = ReadFileBytes(prepared);
+  const auto panels = Ui.Panels;
+  const auto work = FilesBelow(Work()), data = FilesBelow(Data(""));
+  const TKey16 sealIV = Wf->SealIV();
+  const auto unchanged = [&] {
+    EXPECT_EQ(Wf->ImagePath(), cover);
+    EXPECT_EQ(Wf->SealIV(), sealIV);
+    EXPECT_EQ(Wf->PayloadPath(), prepared);
+    EXPECT_EQ(ReadFileBytes(prepared), sealed);
+    EXPECT_EQ(Ui.Panels, panels);
+    EXPECT_EQ(FilesBelow(Work()), work);
+    EXPECT_EQ(FilesBelow(Data("")), data);
+    EXPECT_TRUE(Ui.TakeBoxes().empty());
+  };
+  // Stops at the first report of `step` that is `at` or more of the way.
+  const auto cancelAt = [&](TWorkStep step, double at) {
+    Ui.GoOn = [step, at](const TWorkProgress& p) {
+      return !(p.Step == step && p.Done >= at * static_cast<double>(p.Total));
+    };
+  };
+
+  struct TCase {
+    const char* What;
+    TWorkStep Step;
+    double At;
+    std::function<void()> Action;
+  };
+  const TCase cases[] = {
+      {"compression", TWorkStep::Compressing, 0.2, [&] { Embed(bigPayload); }},
+      {"save while encoding", TWorkStep::Encoding, 0.5, [&] { Save(carrier); }},
+      {"save at the last row", TWorkStep::Encoding, 1.0, [&] { Save(carrier); }},
+      {"load", TWorkStep::Decoding, 0.5, [&] { Load(other); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    cancelAt(c.Step, c.At);
+    Ui.Reports.clear();
+    EXPECT_THROW(c.Action(), ECancelled);
+    ASSERT_FALSE(Ui.Reports.empty());
+    EXPECT_EQ(Ui.Reports.back().Step, c.Step) << "stopped at the report that asked for it";
+    unchanged();
+    Ui.Opens.clear();
+    Ui.Saves.clear();
+  }
+
+  // Going on, the same save succeeds.
+  Ui.GoOn = nullptr;
+  Save(carrier);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("JPEG saved!")}));
+
+  // A cancelled decompression leaves no output and wipes its scratch file.
+  Load(carrier);
+  const auto workBefore = FilesBelow(Work());
+  cancelAt(TWorkStep::Decompressing, 0.0);
+  EXPECT_THROW(Extract(Data("out.txt")), ECancelled);
+  EXPECT_FALSE(fs::exists(Data("out.txt")));
+  EXPECT_EQ(FilesBelow(Work()), workBefore);
 }
 
 }  // namespace
