@@ -9,20 +9,23 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include "app/core/settings.h"
+#include "app/gui/about_box.h"
 #include "app/gui/artwork.h"
 #include "app/gui/file_dialogs.h"
-#include "app/gui/password_dialog.h"
-#include "app/gui/about_box.h"
-#include "app/gui/settings_dialog.h"
 #include "app/gui/guard.h"
 #include "app/gui/gui.h"
 #include "app/gui/image_view.h"
+#include "app/gui/password_dialog.h"
+#include "app/gui/picture.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "app/gui/ui_common.h"
 
@@ -38,6 +41,46 @@ constexpr int kButtonTop = 8;
 constexpr int kButtonStep = 30;
 constexpr QSize kButtonSize(153, 22);
 constexpr std::array<int, 3> kPanelWidths = {100, 350, 50};
+
+// Runs f on the thread of `owner` and returns its result there; exceptions travel along. The
+// workflow's calls to the window come from the worker thread while an action runs.
+template <class F>
+auto OnThreadOf(QObject* owner, F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if (QThread::currentThread() == owner->thread()) return f();
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<R>) {
+    QMetaObject::invokeMethod(
+        owner,
+        [&] {
+          try {
+            f();
+          } catch (...) {
+            error = std::current_exception();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<R> result;
+    QMetaObject::invokeMethod(
+        owner,
+        [&] {
+          try {
+            result.emplace(f());
+          } catch (...) {
+            error = std::current_exception();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+}
+
+// Progress shows only for work that lasts: after this many ticks of the progress timer.
+constexpr int kProgressTickMs = 100;
+constexpr int kProgressShowAfterTicks = 3;
 
 QMessageBox::Icon ToQtIcon(TMsgIcon icon) {
   switch (icon) {
@@ -171,6 +214,57 @@ void TForm1::CreateControls() {
     statusBar()->addPermanentWidget(label, last ? 1 : 0);
     FPanels[i] = label;
   }
+  // While an action runs they take the place of the security-mode panel.
+  FProgress = new QProgressBar(statusBar());
+  FProgress->setRange(0, 1000);
+  FProgress->setTextVisible(false);
+  FProgress->setMaximumWidth(kPanelWidths[2] + 30);
+  FProgress->hide();
+  statusBar()->addPermanentWidget(FProgress, 1);
+  FCancelButton = new QToolButton(statusBar());
+  FCancelButton->setText(QStringLiteral("Cancel"));
+  FCancelButton->setToolTip(QStringLiteral("Stop the running action (Esc)"));
+  FCancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
+  FCancelButton->setEnabled(false);
+  FCancelButton->hide();
+  statusBar()->addPermanentWidget(FCancelButton);
+  connect(FCancelButton, &QToolButton::clicked, this, [this] { FWorker.RequestCancel(); });
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(kProgressTickMs);
+  connect(FProgressTimer, &QTimer::timeout, this, [this] { UpdateProgress(); });
+}
+
+void TForm1::SetActionsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, SpeedButton3,
+                                                    SpeedButton6, SpeedButton4, SpeedButton5}) {
+    w->setEnabled(enabled);
+  }
+  for (QAction* a : {Settings1, ssm_m, asm_m}) a->setEnabled(enabled);
+  FCancelButton->setEnabled(!enabled);
+  FProgressTicks = 0;
+  if (enabled) {
+    FProgressTimer->stop();
+    FProgress->hide();
+    FCancelButton->hide();
+    FPanels[2]->show();
+  } else {
+    FProgress->setValue(0);
+    FProgressTimer->start();
+  }
+}
+
+void TForm1::UpdateProgress() {
+  if (++FProgressTicks == kProgressShowAfterTicks) {
+    FPanels[2]->hide();
+    FProgress->show();
+    FCancelButton->show();
+  }
+  const TWorkProgress p = FWorker.Latest();
+  if (p.Total == 0) return;
+  FProgress->setValue(static_cast<int>(std::min<uint64_t>(p.Done, p.Total) * 1000 / p.Total));
+  static constexpr const char* kSteps[] = {"Compressing", "Decompressing", "Reading image",
+                                           "Writing image"};
+  FProgress->setToolTip(QString::fromLatin1(kSteps[static_cast<int>(p.Step)]));
 }
 
 QLabel* TForm1::StatusPanel(int index) const {
@@ -225,6 +319,13 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  if (FBusy) {
+    // The running action is stopped first; the window closes as soon as it has ended.
+    FCloseWhenIdle = true;
+    FWorker.RequestCancel();
+    e->ignore();
+    return;
+  }
   CallGuarded(this, [this] { FormClose(); });
   e->accept();
 }
@@ -244,13 +345,20 @@ void TForm1::FormDestroy() {
 void TForm1::RunAction(const std::function<void()>& action) {
   if (FBusy) return;
   FBusy = true;
+  SetActionsEnabled(false);
   CallGuarded(this, [this, &action] {
     TBusyCursor busy;
     EnsureStarted();
-    action();
+    try {
+      FWorker.Run(action);
+    } catch (const ECancelled&) {
+      // Stopped on request; the action has left everything as it was.
+    }
   });
+  SetActionsEnabled(true);
   FBusy = false;
   FDroppedPath.reset();
+  if (FCloseWhenIdle) QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TForm1::SpeedButton1Click() {
@@ -343,47 +451,58 @@ void TForm1::dropEvent(QDropEvent* e) {
 // ---- IWorkflowUI
 
 std::optional<std::filesystem::path> TForm1::OpenFileDialog(const TFileDialogSpec& spec) {
-  if (FDroppedPath) {
-    auto dropped = std::move(FDroppedPath);
-    FDroppedPath.reset();
-    return dropped;
-  }
-  return RunFileDialog(this, spec, TFileDialogKind::Open, FFolder);
+  return OnThreadOf(this, [&]() -> std::optional<std::filesystem::path> {
+    if (FDroppedPath) {
+      auto dropped = std::move(FDroppedPath);
+      FDroppedPath.reset();
+      return dropped;
+    }
+    return RunFileDialog(this, spec, TFileDialogKind::Open, FFolder);
+  });
 }
 
 std::optional<std::filesystem::path> TForm1::SaveFileDialog(const TFileDialogSpec& spec) {
-  return RunFileDialog(this, spec, TFileDialogKind::Save, FFolder);
+  return OnThreadOf(this,
+                    [&] { return RunFileDialog(this, spec, TFileDialogKind::Save, FFolder); });
 }
 
 std::optional<std::string> TForm1::PromptPassword(const std::string& prompt) {
-  TIdleCursor idle;
-  TForm2 dialog(this);
-  dialog.StaticText1->setText(QString::fromStdString(prompt));
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.EnteredPassword();
+  return OnThreadOf(this, [&]() -> std::optional<std::string> {
+    TIdleCursor idle;
+    TForm2 dialog(this);
+    dialog.StaticText1->setText(QString::fromStdString(prompt));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.EnteredPassword();
+  });
 }
 
 void TForm1::MessageBox(const std::string& text, const std::string& title, TMsgIcon icon) {
-  ShowMessage(this, text, title, ToQtIcon(icon));
+  OnThreadOf(this, [&] { ShowMessage(this, text, title, ToQtIcon(icon)); });
 }
 
 void TForm1::SetStatusPanel(int index, const std::string& text) {
-  QLabel* panel = StatusPanel(index);
-  const QString value = QString::fromStdString(text);
-  panel->setText(value);
-  panel->setToolTip(value);
-  // Log lines arrive while a long action holds the event loop; show each one at once.
-  if (panel->isVisible()) panel->repaint();
+  OnThreadOf(this, [&] {
+    QLabel* panel = StatusPanel(index);
+    const QString value = QString::fromStdString(text);
+    panel->setText(value);
+    panel->setToolTip(value);
+  });
 }
 
 void TForm1::ShowPicture(const std::filesystem::path& path) {
-  Image1->LoadFromFile(path);
+  // Decoded on the calling thread, which is the worker's during an action: a large photo does
+  // not stop the window.
+  const QSize device = OnThreadOf(this, [&] { return Image1->DevicePixelSize(); });
+  QImage picture = ReadPicture(path, device);
+  OnThreadOf(this, [&] { Image1->SetPicture(picture); });
 }
 
 void TForm1::SetSecurityModeChecks(bool standard, bool advanced) {
-  FStandardChecked = standard;
-  FAdvancedChecked = advanced;
-  ApplySecurityModeChecks();
+  OnThreadOf(this, [&] {
+    FStandardChecked = standard;
+    FAdvancedChecked = advanced;
+    ApplySecurityModeChecks();
+  });
 }
 
 void TForm1::ApplySecurityModeChecks() {
@@ -392,8 +511,13 @@ void TForm1::ApplySecurityModeChecks() {
 }
 
 void TForm1::ProcessEvents() {
+  if (QThread::currentThread() != thread()) return;
   // Repaints only: a click must not start another action in the middle of this one.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool TForm1::WorkProgress(const TWorkProgress& progress) {
+  return FWorker.Report(progress);
 }
 
 }  // namespace qv

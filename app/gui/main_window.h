@@ -13,10 +13,13 @@
 
 #include "app/core/workflow.h"
 #include "app/core/workflow_ui.h"
+#include "app/gui/worker.h"
 
 class QAction;
 class QFrame;
 class QLabel;
+class QProgressBar;
+class QTimer;
 class QToolButton;
 
 namespace qv {
@@ -47,6 +50,11 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
 
   // Panels 0, 1, 2 of the status bar: state word, details and log lines, security mode.
   [[nodiscard]] QLabel* StatusPanel(int index) const;
+  // The progress of a running action and its Cancel button (Esc), in the status bar.
+  [[nodiscard]] QProgressBar* ProgressBar() const { return FProgress; }
+  [[nodiscard]] QToolButton* CancelButton() const { return FCancelButton; }
+  // Whether an action is running.
+  [[nodiscard]] bool Busy() const { return FBusy; }
   [[nodiscard]] TWorkflow& Workflow() { return *FWorkflow; }
   // Whether the work of the first activation has run.
   [[nodiscard]] bool FirstActivationDone() const { return FActivated; }
@@ -87,6 +95,7 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   void ShowPicture(const std::filesystem::path& path) override;
   void SetSecurityModeChecks(bool standard, bool advanced) override;
   void ProcessEvents() override;
+  bool WorkProgress(const TWorkProgress& progress) override;
 
  protected:
   bool event(QEvent* event) override;
@@ -100,13 +109,23 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   void CreateMenu();
   QToolButton* AddButton(const QString& caption, int row, int glyph, const QKeySequence& key,
                          void (TForm1::*handler)());
-  // A workflow action: busy cursor, one action at a time, failures shown in the error box.
+  // A workflow action: run on the worker thread while the window repaints and shows its
+  // progress; one action at a time, the other actions disabled meanwhile; failures shown in
+  // the error box, a cancelled action silently.
   void RunAction(const std::function<void()>& action);
+  void SetActionsEnabled(bool enabled);
+  void UpdateProgress();
   // The folders FormCreate sets up; tried again before an action if they failed at start, so no
   // action ever runs without its private work folder.
   void EnsureStarted();
   void ApplySecurityModeChecks();
 
+  TWorker FWorker;
+  QProgressBar* FProgress = nullptr;
+  QToolButton* FCancelButton = nullptr;
+  QTimer* FProgressTimer = nullptr;
+  int FProgressTicks = 0;
+  bool FCloseWhenIdle = false;  // closing was asked for while an action ran
   TConfigFileSettings FSettings;
   std::unique_ptr<TWorkflow> FWorkflow;
   std::array<QLabel*, 3> FPanels{};

@@ -4,12 +4,14 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 
 #include "app/core/keys.h"
@@ -17,6 +19,7 @@
 #include "app/gui/gui.h"
 #include "app/gui/image_view.h"
 #include "app/gui/main_window.h"
+#include "app/gui/password_dialog.h"
 #include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "gui_test_env.h"
@@ -429,6 +432,96 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   EXPECT_EQ(seen[0].Text, "Data extracted!");
   const auto bytes = ReadFileBytes(extracted);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+}
+
+// Cancel stops a running action with nothing written and nothing changed; closing the window
+// during an action stops it too and still wipes the work folder. Cancel is pressed while the
+// action waits for a dialog, so it always comes before the long work.
+TEST_F(WindowTest, CancelAndCloseStopTheRunningAction) {
+  auto w = StartWindow();
+  JpegFixtureSpec recipe;
+  recipe.width = 320;
+  recipe.height = 240;
+  const fs::path cover = FTemp->File("cover.jpg");
+  WriteFileBytes(cover, MakeJpeg(recipe));
+  TModalScript load;
+  load.File(cover);
+  EXPECT_TRUE(Click(w->SpeedButton1, load, 0).empty());
+  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
+  const fs::path small = FTemp->File("small.txt");
+  std::ofstream(small) << "a short secret";
+  TModalScript embed;
+  embed.File(small);
+  EXPECT_EQ(Click(w->SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+
+  WriteConfig("[main]\nrsd=1\n");
+  const fs::path work = w->Workflow().WorkFolder();
+  const fs::path prepared = w->Workflow().PayloadPath();
+  const std::string panel0 = Panel(*w, 0), panel1 = Panel(*w, 1);
+  const auto filesBelow = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto workFiles = filesBelow(work), dataFiles = filesBelow(FTemp->File("."));
+  const auto unchanged = [&] {
+    EXPECT_EQ(w->Workflow().PayloadPath(), prepared);
+    EXPECT_TRUE(fs::exists(prepared));
+    EXPECT_EQ(Panel(*w, 0), panel0);
+    EXPECT_EQ(Panel(*w, 1), panel1);
+    EXPECT_EQ(filesBelow(work), workFiles);
+    EXPECT_EQ(filesBelow(FTemp->File(".")), dataFiles);
+    EXPECT_FALSE(w->Busy());
+    EXPECT_TRUE(w->SpeedButton2->isEnabled());
+    EXPECT_FALSE(w->CancelButton()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  };
+
+  // Compression of a large payload.
+  const fs::path big = FTemp->File("big.bin");
+  WriteFileBytes(big, std::vector<uint8_t>(4 << 20, 0x5A));
+  const auto dataWithBig = filesBelow(FTemp->File("."));
+  TModalScript cancelEmbed;
+  cancelEmbed.File(big, nullptr, nullptr, [&] {
+    EXPECT_FALSE(w->SpeedButton1->isEnabled()) << "other actions wait";
+    w->CancelButton()->click();
+  });
+  EXPECT_TRUE(Click(w->SpeedButton2, cancelEmbed, 0).empty()) << "a cancel says nothing";
+  EXPECT_EQ(filesBelow(FTemp->File(".")), dataWithBig);
+  fs::remove(big);
+  unchanged();
+
+  // Writing the carrier, in RSD mode so the action waits for the RSD password.
+  const fs::path carrier = FTemp->File("carrier.jpg");
+  TModalScript cancelSave;
+  cancelSave.File(carrier).Then([&](QWidget* modal) {
+    w->CancelButton()->click();
+    auto* form = qobject_cast<TForm2*>(modal);
+    ASSERT_NE(form, nullptr) << Describe(modal);
+    form->Edit1->setText("rsd");
+    form->Edit2->setText("rsd");
+    form->Button1->click();
+  });
+  EXPECT_TRUE(Click(w->SpeedButton4, cancelSave, 0).empty());
+  EXPECT_FALSE(fs::exists(carrier));
+  unchanged();
+
+  // Closing the window while it writes the carrier.
+  TModalScript closing;
+  closing.File(carrier).Then([&](QWidget* modal) {
+    w->close();
+    EXPECT_TRUE(w->isVisible()) << "the window waits for the action to stop";
+    static_cast<TForm2*>(modal)->Edit1->setText("rsd");
+    static_cast<TForm2*>(modal)->Edit2->setText("rsd");
+    static_cast<TForm2*>(modal)->Button1->click();
+  });
+  closing.Run([&] { w->SpeedButton4->click(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
+  EXPECT_FALSE(fs::exists(carrier));
+  w.reset();
+  EXPECT_FALSE(fs::exists(work)) << "the work folder is wiped";
 }
 
 }  // namespace
