@@ -6,15 +6,19 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/core/settings.h"
 #include "app/gui/about_box.h"
@@ -28,16 +32,18 @@
 #include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "app/gui/ui_common.h"
+#include "app/gui/window_state.h"
 
 namespace qv {
 
 namespace {
 
+// The default and smallest window: this client area, the picture panel 405 x 305 beside a
+// column of buttons.
 constexpr QSize kClientArea(584, 339);
 constexpr int kStatusBarHeight = 19;
 constexpr QRect kPanelRect(8, 8, 405, 305);
-constexpr int kButtonLeft = 423;
-constexpr int kButtonTop = 8;
+constexpr int kButtonGap = 8;
 constexpr int kButtonStep = 30;
 constexpr QSize kButtonSize(153, 22);
 constexpr std::array<int, 3> kPanelWidths = {100, 350, 50};
@@ -103,15 +109,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Quorvex"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(FormFont());
   setAcceptDrops(true);
   CreateMenu();
   CreateControls();
   // The menu bar lies outside the client area, as the window frame does.
-  setFixedSize(kClientArea.width(), kClientArea.height() + menuBar()->sizeHint().height());
+  const QSize standard(kClientArea.width(), kClientArea.height() + menuBar()->sizeHint().height());
+  setMinimumSize(standard);
+  resize(standard);
   CenterOnScreen(this);
   CallGuarded(this, [this] { FormCreate(); });
+  RestorePlace();
 }
 
 TForm1::~TForm1() {
@@ -160,7 +169,8 @@ QToolButton* TForm1::AddButton(const QString& caption, int row, int glyph, const
   button->setIconSize(QSize(16, 16));
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
-  button->setGeometry(QRect(QPoint(kButtonLeft, kButtonTop + row * kButtonStep), kButtonSize));
+  button->setFixedSize(kButtonSize);
+  FButtonColumn->insertWidget(row, button);
   button->setShortcut(key);
   button->setToolTip(
       QStringLiteral("%1 (%2)").arg(caption, key.toString(QKeySequence::NativeText)));
@@ -171,15 +181,25 @@ QToolButton* TForm1::AddButton(const QString& caption, int row, int glyph, const
 
 void TForm1::CreateControls() {
   auto* central = new QWidget(this);
-  central->setFixedSize(kClientArea.width(), kClientArea.height() - kStatusBarHeight);
   setCentralWidget(central);
-
+  // The picture panel takes all the room the window gains; the buttons keep their column.
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(kPanelRect.left(), kPanelRect.top(), kButtonGap, kPanelRect.top());
+  row->setSpacing(kButtonGap + 2);
   Panel1 = new QFrame(central);
-  Panel1->setGeometry(kPanelRect);
+  Panel1->setMinimumSize(kPanelRect.size());
+  Panel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  row->addWidget(Panel1, 1);
+  FButtonColumn = new QVBoxLayout;
+  FButtonColumn->setSpacing(kButtonStep - kButtonSize.height());
+  FButtonColumn->addStretch(1);
+  row->addLayout(FButtonColumn);
   Image1 = new TImageView(Panel1);
+  auto* inPanel = new QVBoxLayout(Panel1);
+  inPanel->setContentsMargins(0, 0, 0, 0);
+  inPanel->addWidget(Image1);
   const int inset = Panel1->frameWidth();
-  Image1->setGeometry(Panel1->contentsRect());
   const qreal dpr = devicePixelRatioF();
   const QSize viewPixels(qRound((kPanelRect.width() - 2 * inset) * dpr),
                          qRound((kPanelRect.height() - 2 * inset) * dpr));
@@ -198,7 +218,7 @@ void TForm1::CreateControls() {
   SpeedButton5 = AddButton(QStringLiteral("Submit key"), 5, int(TGlyph::SubmitKey),
                            QKeySequence(QStringLiteral("Ctrl+K")), &TForm1::SpeedButton5Click);
 
-  statusBar()->setSizeGripEnabled(false);
+  statusBar()->setSizeGripEnabled(true);
   statusBar()->setFixedHeight(kStatusBarHeight);
   for (size_t i = 0; i < FPanels.size(); ++i) {
     auto* label = new QLabel(statusBar());
@@ -316,6 +336,29 @@ void TForm1::FormClose() {
   if (FClosed) return;
   FClosed = true;
   WriteStyle(ActiveThemeName());
+  const bool maximized = isMaximized();
+  WriteWindowPlace({maximized ? normalGeometry() : geometry(), maximized});
+}
+
+void TForm1::RestorePlace() {
+  std::optional<TWindowPlace> place;
+  try {
+    place = ReadWindowPlace();
+  } catch (const std::exception&) {
+    return;  // an unreadable file is reported where the settings are read
+  }
+  if (!place) return;
+  QRect rect = place->Geometry;
+  rect.setSize(rect.size().expandedTo(minimumSize()));
+  // A place on a screen that is no longer there opens centred instead.
+  const QScreen* screen = QGuiApplication::screenAt(rect.center());
+  if (screen != nullptr) {
+    setGeometry(rect);
+  } else {
+    resize(rect.size());
+    CenterOnScreen(this);
+  }
+  if (place->Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -492,7 +535,13 @@ void TForm1::SetStatusPanel(int index, const std::string& text) {
 void TForm1::ShowPicture(const std::filesystem::path& path) {
   // Decoded on the calling thread, which is the worker's during an action: a large photo does
   // not stop the window.
-  const QSize device = OnThreadOf(this, [&] { return Image1->DevicePixelSize(); });
+  // Read at up to the screen's size, so a larger window does not draw it blurred.
+  const QSize device = OnThreadOf(this, [&] {
+    const QScreen* screen = this->screen();
+    const QSize view = Image1->DevicePixelSize();
+    return screen ? view.expandedTo(screen->availableGeometry().size() * devicePixelRatioF())
+                  : view;
+  });
   QImage picture = ReadPicture(path, device);
   OnThreadOf(this, [&] { Image1->SetPicture(picture); });
 }

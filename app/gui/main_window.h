@@ -20,6 +20,7 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QVBoxLayout;
 class QToolButton;
 
 namespace qv {
@@ -114,6 +115,8 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   // the error box, a cancelled action silently.
   void RunAction(const std::function<void()>& action);
   void SetActionsEnabled(bool enabled);
+  // The size and place stored at the last close, if any.
+  void RestorePlace();
   void UpdateProgress();
   // The folders FormCreate sets up; tried again before an action if they failed at start, so no
   // action ever runs without its private work folder.
@@ -121,6 +124,7 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   void ApplySecurityModeChecks();
 
   TWorker FWorker;
+  QVBoxLayout* FButtonColumn = nullptr;
   QProgressBar* FProgress = nullptr;
   QToolButton* FCancelButton = nullptr;
   QTimer* FProgressTimer = nullptr;

@@ -524,5 +524,41 @@ TEST_F(WindowTest, CancelAndCloseStopTheRunningAction) {
   EXPECT_FALSE(fs::exists(work)) << "the work folder is wiped";
 }
 
+// The window starts at its standard size, which is also its smallest; grown, it draws the
+// picture larger, proportional and centred; its size is stored at close in a section of its own
+// and restored at the next start.
+TEST_F(WindowTest, ResizableWindowRemembersItsSize) {
+  WriteConfig("[main]\nlzma-level=4\n");
+  auto w = StartWindow();
+  const QSize standard = w->size();
+  EXPECT_EQ(w->minimumSize(), standard);
+  EXPECT_EQ(w->Image1->size(), QSize(405, 305) - QSize(2, 2) * w->Panel1->frameWidth());
+
+  JpegFixtureSpec recipe;
+  recipe.width = 400;
+  recipe.height = 200;
+  const fs::path photo = FTemp->File("photo.jpg");
+  WriteFileBytes(photo, MakeJpeg(recipe));
+  w->LoadDroppedFile(photo);
+  ASSERT_EQ(Panel(*w, 0), "Loaded");
+  const QRect small = w->Image1->PictureRect();
+
+  w->resize(1200, 850);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Image1->width() > 900; }, 5000));
+  const QRect large = w->Image1->PictureRect();
+  EXPECT_GT(large.width(), 2 * small.width());
+  EXPECT_NEAR(large.width(), 2 * large.height(), 2) << "proportional";
+  EXPECT_NEAR(large.center().x(), w->Image1->width() / 2, 1) << "centred";
+  EXPECT_NEAR(large.center().y(), w->Image1->height() / 2, 1);
+  EXPECT_EQ(w->Image1->Picture().size(), QSize(400, 200)) << "not read at the first view's size";
+
+  w = Restart(std::move(w));
+  const std::string config = ConfigText();
+  EXPECT_NE(config.find("lzma-level=4"), std::string::npos) << config;
+  EXPECT_NE(config.find("[window]"), std::string::npos) << config;
+  EXPECT_NE(config.find("width=1200"), std::string::npos) << config;
+  EXPECT_EQ(w->size(), QSize(1200, 850));
+}
+
 }  // namespace
 }  // namespace qv::test
