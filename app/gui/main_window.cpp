@@ -46,7 +46,53 @@ constexpr QRect kPanelRect(8, 8, 405, 305);
 constexpr int kButtonGap = 8;
 constexpr int kButtonStep = 30;
 constexpr QSize kButtonSize(153, 22);
-constexpr std::array<int, 3> kPanelWidths = {100, 350, 50};
+constexpr std::array<int, 3> kPanelWidths = {100, 200, 50};
+
+// Panel 1's text with the file name shortened in the middle, so that the facts after it ("Has
+// data", "Capacity", the embedded size) always show. Other texts are shortened in the middle.
+QString ElideFileName(const QString& text, const QFontMetrics& fm, int width) {
+  if (fm.horizontalAdvance(text) <= width) return text;
+  const QString file = QStringLiteral("File: ");
+  int end = -1;
+  if (text.startsWith(file)) {
+    for (const char* marker : {" Has data: ", " Embedded size: ", " with "}) {
+      end = text.lastIndexOf(QLatin1String(marker));
+      if (end >= file.size()) break;
+    }
+  }
+  if (end < file.size()) return fm.elidedText(text, Qt::ElideMiddle, width);
+  const QString tail = text.mid(end);
+  const int room = width - fm.horizontalAdvance(file + tail);
+  const QString name = fm.elidedText(text.mid(file.size(), end - file.size()), Qt::ElideMiddle,
+                                     std::max(room, fm.horizontalAdvance(QChar(0x2026))));
+  return file + name + tail;
+}
+
+// A status panel that shows its text shortened to its width; the tooltip has it in full.
+class TStatusPanel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetFullText(const QString& text) {
+    FFull = text;
+    setToolTip(text);
+    Refresh();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    Refresh();
+  }
+
+ private:
+  void Refresh() {
+    setText(FElide ? ElideFileName(FFull, fontMetrics(), contentsRect().width() - 4) : FFull);
+  }
+  QString FFull;
+
+ public:
+  bool FElide = false;  // only a panel that ignores its text's width may shorten it
+};
 
 // Runs f on the thread of `owner` and returns its result there; exceptions travel along. The
 // workflow's calls to the window come from the worker thread while an action runs.
@@ -221,19 +267,25 @@ void TForm1::CreateControls() {
   statusBar()->setSizeGripEnabled(true);
   statusBar()->setFixedHeight(kStatusBarHeight);
   for (size_t i = 0; i < FPanels.size(); ++i) {
-    auto* label = new QLabel(statusBar());
+    auto* label = new TStatusPanel(statusBar());
     label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     label->setContentsMargins(2, 0, 2, 0);
-    // The last panel runs to the window's edge, as a status bar's last panel does, so that
-    // "Standard security" is not cut off at 50 pixels.
-    const bool last = i + 1 == FPanels.size();
-    if (last)
-      label->setMinimumWidth(kPanelWidths[i]);
-    else
-      label->setFixedWidth(kPanelWidths[i]);
-    statusBar()->addPermanentWidget(label, last ? 1 : 0);
+    label->setMinimumWidth(kPanelWidths[i]);
+    if (i == 0) label->setFixedWidth(kPanelWidths[i]);
+    // The details panel takes the room the window gains; a long text is shortened, never
+    // pushing the other panels out.
+    if (i == 1) {
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      label->FElide = true;
+    }
+    statusBar()->addPermanentWidget(label, i == 1 ? 1 : 0);
     FPanels[i] = label;
   }
+  FKeyPanel = new QLabel(statusBar());
+  FKeyPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  FKeyPanel->setContentsMargins(2, 0, 2, 0);
+  statusBar()->addPermanentWidget(FKeyPanel);
+  ShowKeyState();
   // While an action runs they take the place of the security-mode panel.
   FProgress = new QProgressBar(statusBar());
   FProgress->setRange(0, 1000);
@@ -421,6 +473,14 @@ void TForm1::SpeedButton4Click() {
 }
 void TForm1::SpeedButton5Click() {
   CallGuarded(this, [this] { FWorkflow->SubmitKey(); });
+  ShowKeyState();
+}
+
+void TForm1::ShowKeyState() {
+  const bool set = FWorkflow->KeySubmitted();
+  FKeyPanel->setText(set ? QStringLiteral("Key set") : QStringLiteral("No key"));
+  FKeyPanel->setToolTip(set ? QStringLiteral("A main password is set (Submit key)")
+                            : QStringLiteral("No main password yet: use Submit key"));
 }
 
 void TForm1::LoadDroppedFile(const std::filesystem::path& path) {
@@ -525,10 +585,7 @@ void TForm1::MessageBox(const std::string& text, const std::string& title, TMsgI
 
 void TForm1::SetStatusPanel(int index, const std::string& text) {
   OnThreadOf(this, [&] {
-    QLabel* panel = StatusPanel(index);
-    const QString value = QString::fromStdString(text);
-    panel->setText(value);
-    panel->setToolTip(value);
+    static_cast<TStatusPanel*>(StatusPanel(index))->SetFullText(QString::fromStdString(text));
   });
 }
 

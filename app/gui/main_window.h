@@ -49,8 +49,11 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   QAction* About1;
   QAction* Release1;
 
-  // Panels 0, 1, 2 of the status bar: state word, details and log lines, security mode.
+  // Panels 0, 1, 2 of the status bar: state word, details and log lines, security mode. The
+  // text shown may be shortened to the panel's width; the tooltip holds it in full.
   [[nodiscard]] QLabel* StatusPanel(int index) const;
+  // Beside them: whether a main password is set.
+  [[nodiscard]] QLabel* KeyPanel() const { return FKeyPanel; }
   // The progress of a running action and its Cancel button (Esc), in the status bar.
   [[nodiscard]] QProgressBar* ProgressBar() const { return FProgress; }
   [[nodiscard]] QToolButton* CancelButton() const { return FCancelButton; }
@@ -117,6 +120,7 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   void SetActionsEnabled(bool enabled);
   // The size and place stored at the last close, if any.
   void RestorePlace();
+  void ShowKeyState();
   void UpdateProgress();
   // The folders FormCreate sets up; tried again before an action if they failed at start, so no
   // action ever runs without its private work folder.
@@ -125,6 +129,7 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
 
   TWorker FWorker;
   QVBoxLayout* FButtonColumn = nullptr;
+  QLabel* FKeyPanel = nullptr;
   QProgressBar* FProgress = nullptr;
   QToolButton* FCancelButton = nullptr;
   QTimer* FProgressTimer = nullptr;

@@ -55,7 +55,8 @@ class WindowTest : public GuiTest {
     return StartWindow();
   }
 
-  static std::string Panel(TForm1& w, int i) { return w.StatusPanel(i)->text().toStdString(); }
+  // A status panel's full text (what it shows may be shortened to its width).
+  static std::string Panel(TForm1& w, int i) { return w.StatusPanel(i)->toolTip().toStdString(); }
 
   // Clicks a button and returns the message boxes it showed; `script` answers what comes first.
   static std::vector<TBoxSeen> Click(QAbstractButton* button, TModalScript& script, int boxes = 1) {
@@ -558,6 +559,36 @@ TEST_F(WindowTest, ResizableWindowRemembersItsSize) {
   EXPECT_NE(config.find("[window]"), std::string::npos) << config;
   EXPECT_NE(config.find("width=1200"), std::string::npos) << config;
   EXPECT_EQ(w->size(), QSize(1200, 850));
+}
+
+// A long file name is shortened in the middle so the facts after it stay visible; the key
+// panel tells whether a main password is set.
+TEST_F(WindowTest, StatusBarKeepsTheFactsVisible) {
+  auto w = StartWindow();
+  EXPECT_EQ(w->KeyPanel()->text(), "No key");
+  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
+  EXPECT_EQ(w->KeyPanel()->text(), "Key set");
+
+  const std::string name = "a-very-long-file-name-" + std::string(80, 'x') + "-end.jpg";
+  const fs::path photo = FTemp->File(name);
+  WriteFileBytes(photo, MakeJpeg(JpegFixtureSpec{}));
+  w->LoadDroppedFile(photo);
+  QLabel* details = w->StatusPanel(1);
+  const QString full = details->toolTip();
+  ASSERT_TRUE(full.startsWith(QString::fromStdString("File: " + name + " Has data: False")))
+      << full.toStdString();
+  const QString shown = details->text();
+  EXPECT_TRUE(shown.startsWith("File: a-")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(full.mid(full.indexOf(" Has data: ")))) << shown.toStdString();
+  EXPECT_LE(details->fontMetrics().horizontalAdvance(shown), details->contentsRect().width());
+
+  w->resize(1600, 600);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return details->text() == full; }, 5000))
+      << "shown in full once there is room";
+
+  TModalScript().Cancel().Run([&] { w->SpeedButton5->click(); });
+  EXPECT_EQ(w->KeyPanel()->text(), "No key");
 }
 
 }  // namespace
