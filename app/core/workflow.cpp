@@ -202,9 +202,10 @@ fs::path TWorkflow::PrepareCover(const fs::path& chosen) {
 
 void TWorkflow::LoadImage() {
   const TActionScope restore(*this);
-  auto chosen =
-      FUI.OpenFileDialog({"Select image you want to open",
-                          "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp", "", ""});
+  auto chosen = FUI.OpenFileDialog({"Select image you want to open",
+                                    "All supported images|*.jpg;*.jpeg;*.png;*.gif;*.bmp|"
+                                    "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp",
+                                    "", ""});
   if (!chosen || chosen->empty()) return;
   // Nothing changes until the new image has loaded completely: after a failure the image loaded
   // before stays loaded and shown, and the status keeps describing it.

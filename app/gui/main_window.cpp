@@ -560,13 +560,37 @@ std::optional<std::filesystem::path> TForm1::OpenFileDialog(const TFileDialogSpe
       FDroppedPath.reset();
       return dropped;
     }
-    return RunFileDialog(this, spec, TFileDialogKind::Open, FFolder);
+    return RunRememberingDialog(spec, TFileDialogKind::Open);
   });
 }
 
 std::optional<std::filesystem::path> TForm1::SaveFileDialog(const TFileDialogSpec& spec) {
-  return OnThreadOf(this,
-                    [&] { return RunFileDialog(this, spec, TFileDialogKind::Save, FFolder); });
+  return OnThreadOf(this, [&] { return RunRememberingDialog(spec, TFileDialogKind::Save); });
+}
+
+std::optional<std::filesystem::path> TForm1::RunRememberingDialog(const TFileDialogSpec& spec,
+                                                                  TFileDialogKind kind) {
+  // Images and data files each open where that kind was last chosen, also in an earlier run.
+  const bool image = spec.Filter.find("*.jpg") != std::string::npos;
+  const bool save = kind == TFileDialogKind::Save;
+  const char* key =
+      image ? (save ? "image-save" : "image-open") : (save ? "data-save" : "data-open");
+  QString folder;
+  try {
+    folder = ReadDialogFolder(key);
+  } catch (const std::exception&) {
+  }
+  if (folder.isEmpty()) folder = FFolder;
+  auto chosen = RunFileDialog(this, spec, kind, folder);
+  if (chosen) {
+    FFolder = folder;
+    try {
+      WriteDialogFolder(key, folder);
+    } catch (const std::exception&) {
+      // Not remembering a folder is no reason to fail the action.
+    }
+  }
+  return chosen;
 }
 
 std::optional<std::string> TForm1::PromptPassword(const std::string& prompt) {

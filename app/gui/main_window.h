@@ -13,6 +13,7 @@
 
 #include "app/core/workflow.h"
 #include "app/core/workflow_ui.h"
+#include "app/gui/file_dialogs.h"
 #include "app/gui/worker.h"
 
 class QAction;
@@ -121,6 +122,8 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   // The size and place stored at the last close, if any.
   void RestorePlace();
   void ShowKeyState();
+  std::optional<std::filesystem::path> RunRememberingDialog(const TFileDialogSpec& spec,
+                                                            TFileDialogKind kind);
   void UpdateProgress();
   // The folders FormCreate sets up; tried again before an action if they failed at start, so no
   // action ever runs without its private work folder.

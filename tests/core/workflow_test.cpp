@@ -412,6 +412,7 @@ TEST_F(WorkflowTest, HidesAndExtractsWithEveryCoverKind) {
     ASSERT_GT(capacity, 300);
     EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select image you want to open");
     EXPECT_EQ(Ui.OpenSpecs.back().Filter,
+              "All supported images|*.jpg;*.jpeg;*.png;*.gif;*.bmp|"
               "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp");
     EXPECT_EQ(Ui.Panels[0], "Loaded");
     EXPECT_EQ(Ui.Panels[1], Fmt("File: %s Has data: False Capacity: %d bytes",

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -589,6 +590,38 @@ TEST_F(WindowTest, StatusBarKeepsTheFactsVisible) {
 
   TModalScript().Cancel().Run([&] { w->SpeedButton5->click(); });
   EXPECT_EQ(w->KeyPanel()->text(), "No key");
+}
+
+// Each kind of file dialog opens in the folder last chosen for it, also after a restart; the
+// image dialog offers all supported images first.
+TEST_F(WindowTest, FileDialogsRememberTheirFolders) {
+  const fs::path photos = FTemp->File("photos");
+  fs::create_directories(photos);
+  const fs::path cover = photos / "cover.jpg";
+  WriteFileBytes(cover, MakeJpeg(JpegFixtureSpec{}));
+  auto w = StartWindow();
+  QString firstFilter;
+  TModalScript load;
+  load.File(cover);
+  load.Run([&] { w->SpeedButton1->click(); });
+  ASSERT_EQ(w->Workflow().ImagePath(), cover);
+
+  w = Restart(std::move(w));
+  QString opened;
+  TModalScript again;
+  again
+      .Then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << Describe(modal);
+        opened = dialog->directory().absolutePath();
+        firstFilter = dialog->nameFilters().value(0);
+        dialog->reject();
+      })
+      .Run([&] { w->SpeedButton1->click(); });
+  EXPECT_EQ(opened.toStdString(), photos.string());
+  EXPECT_EQ(firstFilter, "All supported images (*.jpg *.jpeg *.png *.gif *.bmp)");
+  EXPECT_NE(ConfigText().find("folder-image-open="), std::string::npos) << ConfigText();
+  EXPECT_EQ(ConfigText().find("folder-data-open="), std::string::npos) << "another kind";
 }
 
 }  // namespace
