@@ -221,6 +221,8 @@ QToolButton* TForm1::AddButton(const QString& caption, int row, int glyph, const
   button->setToolTip(
       QStringLiteral("%1 (%2)").arg(caption, key.toString(QKeySequence::NativeText)));
   button->setFocusPolicy(Qt::TabFocus);
+  // Flat buttons show no focus in some styles: the focused one is drawn raised.
+  button->installEventFilter(this);
   connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
   return button;
 }
@@ -341,6 +343,14 @@ void TForm1::UpdateProgress() {
 
 QLabel* TForm1::StatusPanel(int index) const {
   return FPanels.at(static_cast<size_t>(index));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+    if (auto* button = qobject_cast<QToolButton*>(watched))
+      button->setAutoRaise(event->type() == QEvent::FocusOut);
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- lifecycle

@@ -624,5 +624,18 @@ TEST_F(WindowTest, FileDialogsRememberTheirFolders) {
   EXPECT_EQ(ConfigText().find("folder-data-open="), std::string::npos) << "another kind";
 }
 
+// A flat action button shows it has the focus by being drawn raised, whatever the theme.
+TEST_F(WindowTest, FocusedButtonIsDrawnRaised) {
+  auto w = StartWindow();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  w->SpeedButton2->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->SpeedButton2->autoRaise(); }, 5000));
+  EXPECT_TRUE(w->SpeedButton1->autoRaise());
+  w->SpeedButton3->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->SpeedButton2->autoRaise(); }, 5000));
+  EXPECT_FALSE(w->SpeedButton3->autoRaise());
+}
+
 }  // namespace
 }  // namespace qv::test
