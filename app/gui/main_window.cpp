@@ -71,7 +71,11 @@ QString ElideFileName(const QString& text, const QFontMetrics& fm, int width) {
 // A status panel that shows its text shortened to its width; the tooltip has it in full.
 class TStatusPanel : public QLabel {
  public:
-  using QLabel::QLabel;
+  // Only a panel that ignores its text's width may shorten it: the others would shrink to what
+  // they show.
+  TStatusPanel(QWidget* parent, bool elide) : QLabel(parent), FElide(elide) {
+    if (elide) setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   void SetFullText(const QString& text) {
     FFull = text;
     setToolTip(text);
@@ -89,9 +93,7 @@ class TStatusPanel : public QLabel {
     setText(FElide ? ElideFileName(FFull, fontMetrics(), contentsRect().width() - 4) : FFull);
   }
   QString FFull;
-
- public:
-  bool FElide = false;  // only a panel that ignores its text's width may shorten it
+  bool FElide;
 };
 
 // Runs f on the thread of `owner` and returns its result there; exceptions travel along. The
@@ -269,17 +271,13 @@ void TForm1::CreateControls() {
   statusBar()->setSizeGripEnabled(true);
   statusBar()->setFixedHeight(kStatusBarHeight);
   for (size_t i = 0; i < FPanels.size(); ++i) {
-    auto* label = new TStatusPanel(statusBar());
+    // The details panel takes the room the window gains; a long text is shortened, never
+    // pushing the other panels out.
+    auto* label = new TStatusPanel(statusBar(), i == 1);
     label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     label->setContentsMargins(2, 0, 2, 0);
     label->setMinimumWidth(kPanelWidths[i]);
     if (i == 0) label->setFixedWidth(kPanelWidths[i]);
-    // The details panel takes the room the window gains; a long text is shortened, never
-    // pushing the other panels out.
-    if (i == 1) {
-      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-      label->FElide = true;
-    }
     statusBar()->addPermanentWidget(label, i == 1 ? 1 : 0);
     FPanels[i] = label;
   }
