@@ -485,10 +485,13 @@ void TForm1::SpeedButton5Click() {
 }
 
 void TForm1::ShowKeyState() {
+  // A key glyph, greyed while no main password is set: narrow, so the details keep their room.
   const bool set = FWorkflow->KeySubmitted();
-  FKeyPanel->setText(set ? QStringLiteral("Key set") : QStringLiteral("No key"));
-  FKeyPanel->setToolTip(set ? QStringLiteral("A main password is set (Submit key)")
-                            : QStringLiteral("No main password yet: use Submit key"));
+  FKeyPanel->setPixmap(
+      MakeGlyph(TGlyph::SubmitKey)
+          .pixmap(QSize(16, 16), devicePixelRatioF(), set ? QIcon::Normal : QIcon::Disabled));
+  FKeyPanel->setToolTip(set ? QStringLiteral("Key set") : QStringLiteral("No key"));
+  FKeyPanel->setAccessibleName(FKeyPanel->toolTip());
 }
 
 void TForm1::LoadDroppedFile(const std::filesystem::path& path) {

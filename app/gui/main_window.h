@@ -53,7 +53,8 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   // Panels 0, 1, 2 of the status bar: state word, details and log lines, security mode. The
   // text shown may be shortened to the panel's width; the tooltip holds it in full.
   [[nodiscard]] QLabel* StatusPanel(int index) const;
-  // Beside them: whether a main password is set.
+  // Beside them: whether a main password is set (a key glyph, greyed when not; the tooltip says
+  // "Key set" or "No key").
   [[nodiscard]] QLabel* KeyPanel() const { return FKeyPanel; }
   // The progress of a running action and its Cancel button (Esc), in the status bar.
   [[nodiscard]] QProgressBar* ProgressBar() const { return FProgress; }

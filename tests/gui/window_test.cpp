@@ -566,9 +566,9 @@ TEST_F(WindowTest, ResizableWindowRemembersItsSize) {
 // panel tells whether a main password is set.
 TEST_F(WindowTest, StatusBarKeepsTheFactsVisible) {
   auto w = StartWindow();
-  EXPECT_EQ(w->KeyPanel()->text(), "No key");
+  EXPECT_EQ(w->KeyPanel()->toolTip(), "No key");
   TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
-  EXPECT_EQ(w->KeyPanel()->text(), "Key set");
+  EXPECT_EQ(w->KeyPanel()->toolTip(), "Key set");
 
   const std::string name = "a-very-long-file-name-" + std::string(80, 'x') + "-end.jpg";
   const fs::path photo = FTemp->File(name);
@@ -589,7 +589,7 @@ TEST_F(WindowTest, StatusBarKeepsTheFactsVisible) {
       << "shown in full once there is room";
 
   TModalScript().Cancel().Run([&] { w->SpeedButton5->click(); });
-  EXPECT_EQ(w->KeyPanel()->text(), "No key");
+  EXPECT_EQ(w->KeyPanel()->toolTip(), "No key");
 }
 
 // Each kind of file dialog opens in the folder last chosen for it, also after a restart; the
