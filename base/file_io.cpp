@@ -203,4 +203,8 @@ void ReplaceFile(const std::filesystem::path& target, const uint8_t* data, size_
   out.Commit();
 }
 
+void MoveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) ThrowFileError(errno, "Cannot replace file", to);
+}
+
 }  // namespace qv

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "base/progress.h"
 #include "base/secure_zero.h"
 
 namespace qv {
@@ -140,14 +141,17 @@ struct TEncodeJob {
   const std::filesystem::path* source = nullptr;
   TReplacingFile* out = nullptr;
   lzma_stream* strm = nullptr;
-  uint64_t fed = 0;      // source bytes handed to the encoder
-  uint64_t written = 0;  // coded bytes written behind the header
+  const TProgressSink* progress = nullptr;  // the calling thread's, for the encoder's thread
+  uint64_t total = 0;                       // the source's size, 0 when unknown
+  uint64_t fed = 0;                         // source bytes handed to the encoder
+  uint64_t written = 0;                     // coded bytes written behind the header
   lzma_ret result = LZMA_OK;
   std::exception_ptr error;
 };
 
 void RunEncoder(TEncodeJob& job) {
   try {
+    const TProgressScope progress(job.progress);
     TWipedBuffer in(kIoBufferSize), out(kIoBufferSize);
     lzma_stream* s = job.strm;
     lzma_action action = LZMA_RUN;
@@ -172,6 +176,7 @@ void RunEncoder(TEncodeJob& job) {
       size_t produced = out.Size() - s->avail_out;
       job.out->Write(out.Data(), produced);
       job.written += produced;
+      ReportProgress(TWorkStep::Compressing, job.fed - s->avail_in, job.total);
       if (ret == LZMA_STREAM_END) {
         job.result = ret;
         return;
@@ -233,12 +238,14 @@ void StartEncoder(TLzmaStream& strm, lzma_options_lzma& opt) {
 // Codes the whole source behind the header on a worker thread, as the encoder always ran, and
 // returns the counts; a thread that cannot start is the Thread result.
 TEncodeJob EncodeOnWorker(TLzmaStream& strm, TFd& src, const std::filesystem::path& source,
-                          TReplacingFile& out) {
+                          uint64_t sourceSize, TReplacingFile& out) {
   TEncodeJob job;
   job.srcFd = src.get();
   job.source = &source;
   job.out = &out;
   job.strm = strm.Get();
+  job.progress = CurrentProgressSink();
+  job.total = sourceSize;
   try {
     std::thread worker(RunEncoder, std::ref(job));
     worker.join();
@@ -314,7 +321,7 @@ struct TDecodeCounts {
 // Decodes the coded data behind the header into out, and refuses a file whose data ends before
 // or after the declared size.
 TDecodeCounts DecodeInto(TLzmaStream& strm, TFd& src, const std::filesystem::path& source,
-                         uint64_t declared, TReplacingFile& out) {
+                         uint64_t sourceSize, uint64_t declared, TReplacingFile& out) {
   TWipedBuffer in(kIoBufferSize), outBuf(kIoBufferSize);
   TDecodeCounts counts;
   bool atEof = false;
@@ -340,6 +347,7 @@ TDecodeCounts DecodeInto(TLzmaStream& strm, TFd& src, const std::filesystem::pat
     size_t n = outBuf.Size() - strm->avail_out;
     out.Write(outBuf.Data(), n);
     counts.produced += n;
+    ReportProgress(TWorkStep::Decompressing, counts.consumed - strm->avail_in, sourceSize);
     if (ret == LZMA_STREAM_END) break;
     if (ret != LZMA_OK) RaiseLzma(ret, false);
   }
@@ -437,7 +445,8 @@ void CompressPayloadFile(const std::filesystem::path& source, const std::filesys
   header[0] = kPropsByte;
   PutLE(header + 1, LzmaHeaderDictSize(dict), 4);
   out.Write(header, sizeof header);  // size field stays 0 until the end
-  const TEncodeJob job = EncodeOnWorker(strm, src, source, out);
+  const TEncodeJob job = EncodeOnWorker(
+      strm, src, source, sourceSize > 0 ? static_cast<uint64_t>(sourceSize) : 0, out);
   if (job.fed != 0) {
     PutLE(header + 5, job.fed, 8);
     out.WriteAt(header + 5, 8, 5);
@@ -465,7 +474,9 @@ void DecompressPayloadFile(const std::filesystem::path& source, const std::files
   StartDecoder(strm, header);
 
   TReplacingFile out(dest, 0600);
-  const TDecodeCounts counts = DecodeInto(strm, src, source, header.declared, out);
+  const TDecodeCounts counts =
+      DecodeInto(strm, src, source, static_cast<uint64_t>(sourceSize > 0 ? sourceSize : 0),
+                 header.declared, out);
   out.Commit();
 
   if (log) {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/progress.h"
+
 namespace qv {
 
 namespace {
@@ -405,6 +407,8 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
     if (x == FHorzMcuCount) {
       x = 0;
       ++y;
+      ReportProgress(TWorkStep::Decoding, static_cast<uint64_t>(y),
+                     static_cast<uint64_t>(std::max(FVertMcuCount, y)));
       if (info.FWaitForDNL && AwaitLineCount(y, S)) break;
     }
     if (R.FHitEndOfStream) ReportStreamEnd(S);
@@ -689,7 +693,10 @@ void TsdJpegBaselineCoder::Encode(TsdStream* S) {
         ++FMcuIndex;
         if (++x == FHorzMcuCount) {
           x = 0;
-          if (++y == FVertMcuCount) break;
+          ++y;
+          ReportProgress(TWorkStep::Encoding, static_cast<uint64_t>(y),
+                         static_cast<uint64_t>(FVertMcuCount));
+          if (y == FVertMcuCount) break;
         }
         if (ri > 0 && FMcuIndex % ri == 0) {
           RestartEncoding();

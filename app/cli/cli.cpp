@@ -1,5 +1,8 @@
 #include "app/cli/cli.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -46,6 +49,7 @@ Options:
       --lzma-dict N            LZMA dictionary size in bytes for this run
       --lzma-fb N              LZMA fast bytes for this run
   -v, --verbose                print progress lines
+  -q, --quiet                  no progress display on the terminal
   -h, --help                   this help
       --version                program version
 
@@ -76,6 +80,7 @@ struct TCliOptions {
   bool Force = false;
   bool Json = false;
   bool Verbose = false;
+  bool Quiet = false;
   bool Advanced = false;
   std::optional<fs::path> PasswordFile, StreamPasswordFile, RsdPasswordFile;
   std::optional<uint16_t> Header;
@@ -122,6 +127,8 @@ TCliOptions ParseArgs(int argc, char** argv) {
       o.Json = true;
     else if (a == "-v" || a == "--verbose")
       o.Verbose = true;
+    else if (a == "-q" || a == "--quiet")
+      o.Quiet = true;
     else if (a == "--advanced")
       o.Advanced = true;
     else if (a == "--password-file")
@@ -246,6 +253,7 @@ class TCliUI : public IWorkflowUI {
   }
 
   std::optional<std::string> PromptPassword(const std::string& prompt) override {
+    EndProgressLine();
     if (prompt == "Main password:")
       return FromSource(FOptions.PasswordFile, FEnv.Main, "QUORVEX_PASSWORD", prompt,
                         "--password-file");
@@ -257,6 +265,7 @@ class TCliUI : public IWorkflowUI {
   }
 
   void MessageBox(const std::string& text, const std::string&, TMsgIcon icon) override {
+    EndProgressLine();
     if (icon == TMsgIcon::Information && (text == "JPEG saved!" || text == "Data extracted!" ||
                                           text == "Data prepared for embedding!")) {
       if (FOptions.Verbose) std::fprintf(stderr, "%s\n", text.c_str());
@@ -275,10 +284,42 @@ class TCliUI : public IWorkflowUI {
   }
 
   void SetStatusPanel(int index, const std::string& text) override {
+    if (FOptions.Verbose && index == 1) EndProgressLine();
     if (FOptions.Verbose && index == 1 && !text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
   }
   void ShowPicture(const fs::path&) override {}
   void SetSecurityModeChecks(bool, bool) override {}
+
+  // A progress line on a terminal, as xz -v shows it, once a step has run for half a second.
+  bool WorkProgress(const TWorkProgress& p) override {
+    if (!FShowProgress || p.Total == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!FStepStart || p.Step != FStep || p.Done < FLastDone) {
+      FStep = p.Step;
+      FStepStart = now;
+      FShownPercent = -1;
+    }
+    FLastDone = p.Done;
+    if (now - *FStepStart < std::chrono::milliseconds(500)) return true;
+    const int percent = static_cast<int>(std::min(p.Done, p.Total) * 100 / p.Total);
+    if (percent == FShownPercent) return true;
+    static constexpr const char* kSteps[] = {"compressing", "decompressing", "reading image",
+                                             "writing image"};
+    std::fprintf(stderr, "\rquorvex: %s %3d %%\033[K", kSteps[static_cast<int>(p.Step)], percent);
+    std::fflush(stderr);
+    FShownPercent = percent;
+    FLineShown = true;
+    return true;
+  }
+
+  // Clears the progress line before other output and at the end.
+  void EndProgressLine() {
+    if (!FLineShown) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    FLineShown = false;
+    FStepStart.reset();
+  }
 
  private:
   // The password from its file, else from the environment, else from the terminal. The caller
@@ -305,6 +346,13 @@ class TCliUI : public IWorkflowUI {
 
   const TCliOptions& FOptions;
   const TEnvironmentPasswords& FEnv;
+  // Never in --json output, never when standard error is a file or pipe, not with -q.
+  const bool FShowProgress = !FOptions.Json && !FOptions.Quiet && ::isatty(STDERR_FILENO) == 1;
+  TWorkStep FStep = TWorkStep::Compressing;
+  std::optional<std::chrono::steady_clock::time_point> FStepStart;
+  uint64_t FLastDone = 0;
+  int FShownPercent = -1;
+  bool FLineShown = false;
 };
 
 std::string JsonString(const std::string& s) {
@@ -358,6 +406,7 @@ void LoadImageFor(TWorkflow& wf, TCliUI& ui, const std::string& image) {
   RequireFile(image);
   ui.OpenAnswers = {image};
   wf.LoadImage();
+  ui.EndProgressLine();
 }
 
 int Hide(const TCliOptions& o, TWorkflow& wf, TCliUI& ui) {
@@ -403,12 +452,15 @@ int Inspect(const TCliOptions& o, TWorkflow& wf, TCliUI& ui, bool withHasData) {
         std::printf("%s: %d\n", image.c_str(), wf.Capacity());
       }
     } catch (const ECliExit& e) {
+      ui.EndProgressLine();
       std::fprintf(stderr, "quorvex: %s: %s\n", image.c_str(), e.what());
       worst = std::max(worst, e.Code);
     } catch (const std::system_error& e) {
+      ui.EndProgressLine();
       std::fprintf(stderr, "quorvex: %s: %s\n", image.c_str(), e.what());
       worst = std::max(worst, static_cast<int>(kExitIoError));
     } catch (const std::exception& e) {
+      ui.EndProgressLine();
       std::fprintf(stderr, "quorvex: %s: %s\n", image.c_str(), e.what());
       worst = std::max(worst, static_cast<int>(kExitFailure));
     }
@@ -455,26 +507,33 @@ int RunCli(int argc, char** argv) {
     else
       code = Inspect(options, wf, ui, options.Command == "check");
   } catch (const EUsage& e) {
+    ui.EndProgressLine();
     std::fprintf(stderr, "quorvex: %s\n(see quorvex --help)\n", e.what());
     code = kExitUsage;
   } catch (const ECliExit& e) {
+    ui.EndProgressLine();
     std::fprintf(stderr, "quorvex: %s\n", e.what());
     code = e.Code;
   } catch (const ELzmaError& e) {
+    ui.EndProgressLine();
     // Undecodable hidden data means a damaged carrier; a compressor error while hiding does not.
     std::fprintf(stderr, "quorvex: %s\n", e.what());
     code = options.Command == "extract" ? kExitBadPassword : kExitFailure;
   } catch (const std::system_error& e) {
+    ui.EndProgressLine();
     std::fprintf(stderr, "quorvex: %s\n", e.what());
     code = kExitIoError;
   } catch (const std::exception& e) {
+    ui.EndProgressLine();
     const std::string what = e.what();
     std::fprintf(stderr, "quorvex: %s\n", what.c_str());
     code = what == "Steganographic data not detected!" ? kExitNoData : kExitFailure;
   }
+  ui.EndProgressLine();
   try {
     wf.Shutdown();
   } catch (const std::exception& e) {
+    ui.EndProgressLine();
     std::fprintf(stderr, "quorvex: cleaning the work folder: %s\n", e.what());
   }
   return code;

@@ -11,6 +11,7 @@
 #include "app/core/settings.h"
 #include "app/core/strong_mode.h"
 #include "app/core/work_folder.h"
+#include "base/file_io.h"
 #include "base/process_random.h"
 #include "base/secure_zero.h"
 #include "crypto/cp1252.h"
@@ -29,6 +30,9 @@ constexpr const char* kWow = "Wow!";
 // Prepared payloads live in a folder of their own inside the work folder, so a payload named
 // like the converted cover or an extraction scratch file never replaces it.
 constexpr const char* kPreparedFolder = "prepared";
+// Files an action writes before it knows it will succeed: converted covers and prepared
+// payloads move from here to their place only when complete.
+constexpr const char* kStagingFolder = "staging";
 
 // The most output one byte of LZMA data can decode to: a repeat match of 273 bytes takes at
 // least 14 binary decisions, each costing at least -log2(2017/2048) = 0.022 bits, so one input
@@ -68,6 +72,19 @@ bool LooksLikeConvertibleImage(const fs::path& p) {
   const bool gif = n >= 4 && std::memcmp(head, "GIF8", 4) == 0;
   const bool bmp = n >= 2 && head[0] == 'B' && head[1] == 'M';
   return png || gif || bmp;
+}
+
+// A folder only this user can enter, created when missing.
+fs::path PrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::create_directory(folder, ec)) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+    throw std::system_error(ec ? ec.value() : ENOTDIR, std::generic_category(),
+                            "Cannot create folder '" + folder.string() + "'");
+  }
+  return folder;
 }
 
 bool IsExistingFile(const fs::path& p) {
@@ -115,8 +132,7 @@ void TWorkflow::Startup() {
 }
 
 void TWorkflow::FirstActivation() {
-  FUI.SetStatusPanel(0, "Started");
-  FUI.SetStatusPanel(1, "Ready to load image");
+  SetState("Started", "Ready to load image");
   SetDefaultStreamKey();
 }
 
@@ -129,54 +145,111 @@ void TWorkflow::Message(const std::string& text, const std::string& title, TMsgI
   FUI.MessageBox(text, title, icon);
 }
 
+void TWorkflow::SetState(const std::string& word, const std::string& details) {
+  FStateWord = word;
+  FStateDetails = details;
+  FUI.SetStatusPanel(0, word);
+  FUI.SetStatusPanel(1, details);
+}
+
+void TWorkflow::RestoreState() {
+  FUI.SetStatusPanel(0, FStateWord);
+  FUI.SetStatusPanel(1, FStateDetails);
+}
+
+TWorkflow::TActionScope::TActionScope(TWorkflow& wf)
+    : FWorkflow(wf),
+      FSink([&ui = wf.FUI](const TWorkProgress& p) {
+        if (!ui.WorkProgress(p)) throw ECancelled();
+      }),
+      FScope(&FSink) {}
+
+TWorkflow::TActionScope::~TActionScope() {
+  if (std::uncaught_exceptions() <= FExceptions) return;
+  try {
+    FWorkflow.RestoreState();
+  } catch (...) {
+    // The failure on its way out says more than this one.
+  }
+}
+
 void TWorkflow::_Log(const std::string& log) {
   FUI.SetStatusPanel(1, log);
 }
 
-std::unique_ptr<TJFile> TWorkflow::NewContainer(TContainerUse use) {
+std::unique_ptr<TJFile> TWorkflow::NewContainer(TContainerUse use, const TKey16* streamIV) {
+  if (streamIV == nullptr) streamIV = &FStreamIV;
   // Header and RSD flag are read anew for every container, so settings apply at the next action.
   const uint16_t header = FSettings.ReadHeader();
   const bool rsd = FSettings.ReadRsd();
   TRsdPass rsdPass;
   if (use == TContainerUse::WithRsdPrompt) rsdPass = [this] { return GetRSDPass(); };
   return std::make_unique<TJFile>(
-      FStreamKey.data(), FStreamKey.size(), FStreamIV.data(), FStreamIV.size(), header, rsd,
+      FStreamKey.data(), FStreamKey.size(), streamIV->data(), streamIV->size(), header, rsd,
       std::move(rsdPass), [this](const std::string& s) { _Log(s); }, FDecodeCache.get());
+}
+
+fs::path TWorkflow::StagingFolder() {
+  return PrivateFolder(FWorkFolder / kStagingFolder);
 }
 
 fs::path TWorkflow::PrepareCover(const fs::path& chosen) {
   // PNG, GIF and BMP covers become a baseline JPEG in the work folder, under the cover's own
-  // name. A name with any other extension is taken by its content.
+  // name. A name with any other extension is taken by its content. A name that the image loaded
+  // now already has goes to the staging folder first: that image must stay as it is until the
+  // new one has loaded.
   const bool convert = ConvertibleExtension(chosen) ||
                        (!IsJpegExtension(chosen) && LooksLikeConvertibleImage(chosen));
   if (!convert) return chosen;
-  fs::path converted = ConvertedCoverPath(FWorkFolder, chosen);
-  ConvertCoverToJpeg(chosen, converted);
-  return converted;
+  const fs::path converted = ConvertedCoverPath(FWorkFolder, chosen);
+  const fs::path target =
+      converted == FImagePath ? ConvertedCoverPath(StagingFolder(), chosen) : converted;
+  ConvertCoverToJpeg(chosen, target);
+  return target;
 }
 
 void TWorkflow::LoadImage() {
-  auto chosen =
-      FUI.OpenFileDialog({"Select image you whant to open",
-                          "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp", "", ""});
-  if (!chosen) return;
-  FImagePath = *chosen;
-  if (!IsExistingFile(FImagePath)) return;
-  FImagePath = PrepareCover(FImagePath);
-
-  {
-    auto probe = NewContainer(TContainerUse::Plain);
-    probe->LoadJPEG(FImagePath);
-    FCapacity = probe->Estimated;
-    const TImageIVs ivs = DeriveImageIVs(*probe);
-    FSealIV = ivs.SealIV;
-    FStreamIV = ivs.StreamIV;
-  }
+  const TActionScope restore(*this);
+  auto chosen = FUI.OpenFileDialog({"Select image you want to open",
+                                    "All supported images|*.jpg;*.jpeg;*.png;*.gif;*.bmp|"
+                                    "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp",
+                                    "", ""});
+  if (!chosen || chosen->empty()) return;
+  // Nothing changes until the new image has loaded completely: after a failure the image loaded
+  // before stays loaded and shown, and the status keeps describing it.
+  if (!IsExistingFile(*chosen)) return Message("File not exists!", kAppTitle, TMsgIcon::None);
+  const fs::path loadFrom = PrepareCover(*chosen);
+  const bool converted = loadFrom != *chosen;
+  int32_t capacity = 0;
+  TImageIVs ivs{};
   bool hasData = false;
-  {
-    auto detector = NewContainer(TContainerUse::Plain);
-    hasData = detector->CheckHeader(FImagePath) != -1;
+  try {
+    {
+      auto probe = NewContainer(TContainerUse::Plain);
+      probe->LoadJPEG(loadFrom);
+      capacity = probe->Estimated;
+      ivs = DeriveImageIVs(*probe);
+    }
+    {
+      auto detector = NewContainer(TContainerUse::Plain, &ivs.StreamIV);
+      hasData = detector->CheckHeader(loadFrom) != -1;
+    }
+    FUI.ShowPicture(loadFrom);
+  } catch (...) {
+    if (converted) WipeFile(loadFrom);
+    BurnKey(ivs.SealIV);
+    BurnKey(ivs.StreamIV);
+    throw;
   }
+  const fs::path image = converted ? ConvertedCoverPath(FWorkFolder, *chosen) : *chosen;
+  if (loadFrom != image) MoveFile(loadFrom, image);
+
+  FImagePath = image;
+  FCapacity = capacity;
+  FSealIV = ivs.SealIV;
+  FStreamIV = ivs.StreamIV;
+  BurnKey(ivs.SealIV);
+  BurnKey(ivs.StreamIV);
   if (!FPayloadPath.empty()) {
     // A prepared payload was sealed with the previous image's IV.
     WipeFile(FPayloadPath);
@@ -184,28 +257,32 @@ void TWorkflow::LoadImage() {
     FPayloadSize = 0;
   }
   FHasData = hasData;
-  FUI.ShowPicture(FImagePath);
-  FUI.SetStatusPanel(0, "Loaded");
-  FUI.SetStatusPanel(
-      1, Format("File: %s Has data: %s Capacity: %d bytes", FileNamePart(FImagePath).c_str(),
-                hasData ? "True" : "False", FCapacity));
+  SetState("Loaded",
+           Format("File: %s Has data: %s Capacity: %d bytes", FileNamePart(FImagePath).c_str(),
+                  hasData ? "True" : "False", FCapacity));
 }
 
 fs::path TWorkflow::PreparedPayloadPath(const fs::path& chosen) {
-  const fs::path folder = FWorkFolder / kPreparedFolder;
-  std::error_code ec;
-  if (fs::create_directory(folder, ec)) {
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  }
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
-    throw std::system_error(ec ? ec.value() : ENOTDIR, std::generic_category(),
-                            "Cannot create folder '" + folder.string() + "'");
-  }
+  const fs::path folder = PrivateFolder(FWorkFolder / kPreparedFolder);
   // The prepared file bears the user's file name: sealing stores it.
   return folder / chosen.filename();
 }
 
+std::string TWorkflow::TooLargeText(int32_t payloadSize) const {
+  constexpr const char* kTooLarge =
+      "Data too large for this image (Need %d bytes, but capacity only %d bytes)!";
+  if (!(payloadSize < FCapacity)) return Format(kTooLarge, payloadSize, FCapacity);
+  // The container puts its masked header and length in front of the payload. A payload that
+  // fits only without them would lose its tail in Inject and leave a carrier that cannot be
+  // read back, so the whole container must fit.
+  if (payloadSize > FCapacity - kContainerFramingBytes) {
+    return Format(kTooLarge, payloadSize + kContainerFramingBytes, FCapacity);
+  }
+  return {};
+}
+
 void TWorkflow::EmbedData() {
+  const TActionScope restore(*this);
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
   auto chosen = FUI.OpenFileDialog({"Select data you want to embed", "*.*|*.*", "", ""});
@@ -213,77 +290,79 @@ void TWorkflow::EmbedData() {
 
   const bool strong = FSettings.ReadStrong();
   const fs::path prepared = PreparedPayloadPath(strong ? fs::path(kStrongPayloadName) : *chosen);
-  bool written = false;
+  // Compressed and sealed in the staging folder, under the same name (sealing stores it), and
+  // moved to the prepared folder only when complete and small enough: a failed, cancelled or
+  // refused Embed leaves whatever was prepared before as it was.
+  const fs::path staged = StagingFolder() / prepared.filename();
+  int32_t size = 0;
   try {
-    // Replaces the prepared file only when complete: a failed compression leaves an earlier
-    // payload of the same name prepared.
     const TLogProc log = [this](const std::string& s) { _Log(s); };
     if (strong) {
-      PrepareStrongPayload(*chosen, prepared, FWorkFolder, FMainPassword, FArgon2Cost,
+      PrepareStrongPayload(*chosen, staged, FWorkFolder, FMainPassword, FArgon2Cost,
                            FSettings.ReadLzma(), log);
     } else {
-      CompressPayloadFile(*chosen, prepared, log, FSettings.ReadLzma());
+      CompressPayloadFile(*chosen, staged, log, FSettings.ReadLzma());
     }
-    written = true;
-    (void)SealPayload(prepared, false, strong ? StrongSealKey() : FMainKey, FSealIV, nullptr);
+    (void)SealPayload(staged, false, strong ? StrongSealKey() : FMainKey, FSealIV, nullptr);
+    const auto bytes = fs::file_size(staged);
+    size = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
   } catch (...) {
     // An unsealed compressed copy of the user's file must not stay behind.
-    if (written) {
-      WipeFile(prepared);
-      if (prepared == FPayloadPath) {
-        FPayloadPath.clear();
-        FPayloadSize = 0;
-      }
-    }
+    WipeFile(staged);
     throw;
   }
-  const auto size = fs::file_size(prepared);
+  if (const std::string tooLarge = TooLargeText(size); !tooLarge.empty()) {
+    WipeFile(staged);
+    RestoreState();
+    return Message(tooLarge, kOops, TMsgIcon::Warning);
+  }
+  try {
+    MoveFile(staged, prepared);
+  } catch (...) {
+    WipeFile(staged);
+    throw;
+  }
+  // A payload prepared earlier under another name is replaced by this one.
+  if (!FPayloadPath.empty() && FPayloadPath != prepared) WipeFile(FPayloadPath);
   FPayloadPath = prepared;
-  FPayloadSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  FPayloadSize = size;
 
-  FUI.SetStatusPanel(0, "Prepared");
   const std::string share =
       FCapacity > 0 ? Format("%.2f%%", static_cast<double>(FPayloadSize) / FCapacity * 100.0)
                     : std::string("no capacity");
-  FUI.SetStatusPanel(1, Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(*chosen).c_str(),
-                               FPayloadSize, FCapacity, share.c_str()));
+  // The user's own file name: in strong mode the prepared file is only "envelope".
+  SetState("Prepared",
+           Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(*chosen).c_str(),
+                  FPayloadSize, FCapacity, share.c_str()));
   Message("Data prepared for embedding!", kWow, TMsgIcon::Information);
 }
 
 void TWorkflow::SaveJpeg() {
+  const TActionScope restore(*this);
   if (FPayloadPath.empty()) return Message("Embed data first!", kOops, TMsgIcon::Warning);
-  auto target = FUI.SaveFileDialog({"Select image you whant to save", "*.jpg|*.jpg", "jpg", ""});
+  auto target = FUI.SaveFileDialog({"Select image you want to save", "*.jpg|*.jpg", "jpg", ""});
   if (!target) return;
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
-  constexpr const char* kTooLarge =
-      "Data too large for this image (Need %d bytes, but capacity only %d bytes)!";
-  if (!(FPayloadSize < FCapacity)) {
-    return Message(Format(kTooLarge, FPayloadSize, FCapacity), kOops, TMsgIcon::Warning);
-  }
-  // The container puts its masked header and length in front of the payload. A payload that
-  // fits only without them would lose its tail in Inject and leave a carrier that cannot be
-  // read back, so the whole container must fit.
-  if (FPayloadSize > FCapacity - kContainerFramingBytes) {
-    return Message(Format(kTooLarge, FPayloadSize + kContainerFramingBytes, FCapacity), kOops,
-                   TMsgIcon::Warning);
+  if (const std::string tooLarge = TooLargeText(FPayloadSize); !tooLarge.empty()) {
+    return Message(tooLarge, kOops, TMsgIcon::Warning);
   }
   FRsdCancelled = false;
   try {
     auto hider = NewContainer(TContainerUse::WithRsdPrompt);
     hider->LoadJPEG(FImagePath);
     hider->LoadToBA(FPayloadPath);
-    // The sealed payload is destroyed as soon as the bit container holds it.
-    WipeFile(FPayloadPath);
     hider->Inject();
     hider->SaveJPEG(*target);
   } catch (const std::exception&) {
-    // LoadToBA asks before the payload is wiped: it stays prepared and nothing is written.
+    // The payload stays prepared and nothing is written, whatever failed.
     if (!FRsdCancelled) throw;
+    RestoreState();
     return Message("RSD password not entered, JPEG not saved!", kOops, TMsgIcon::Warning);
   }
-  FUI.SetStatusPanel(0, "Saved");
-  FUI.SetStatusPanel(
-      1, Format("File: %s with %d bytes of data", FileNamePart(*target).c_str(), FPayloadSize));
+  // The sealed payload is destroyed once the carrier that holds it is in place.
+  WipeFile(FPayloadPath);
+  SetState("Saved",
+           Format("File: %s with %d bytes of data", FileNamePart(*target).c_str(), FPayloadSize));
   FPayloadPath.clear();
   FPayloadSize = 0;
   FUI.ShowPicture(*target);
@@ -291,6 +370,7 @@ void TWorkflow::SaveJpeg() {
 }
 
 void TWorkflow::ExtractData() {
+  const TActionScope restore(*this);
   FLastExtracted.clear();
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
@@ -318,6 +398,7 @@ void TWorkflow::ExtractData() {
     WipeFile(scratch);
     WipeFile(strongScratch);
     if (!FRsdCancelled) throw;
+    RestoreState();
     return Message("RSD password not entered, data not extracted!", kOops, TMsgIcon::Warning);
   }
 
@@ -330,8 +411,13 @@ void TWorkflow::ExtractData() {
       std::error_code ec;
       const auto packed = fs::file_size(scratch, ec);
       const uint64_t limit = (ec ? 0 : std::min<uint64_t>(packed, INT32_MAX)) * kLzmaMaxExpansion;
-      DecompressPayloadFile(
-          scratch, *target, [this](const std::string& s) { _Log(s); }, limit);
+      try {
+        DecompressPayloadFile(
+            scratch, *target, [this](const std::string& s) { _Log(s); }, limit);
+      } catch (...) {
+        WipeFile(scratch);
+        throw;
+      }
       FLastExtracted = *target;
       Message("Data extracted!", kWow, TMsgIcon::Information);
     }
@@ -376,6 +462,7 @@ bool TWorkflow::ExtractStrong(const fs::path& sealed) {
 }
 
 void TWorkflow::CheckImage() {
+  const TActionScope restore(*this);
   if (!IsExistingFile(FImagePath)) return;
   bool hasData = false;
   {

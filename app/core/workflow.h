@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,7 +65,7 @@ class TWorkflow {
   void ExtractData();          // "Extract data"
   void CheckImage();           // "Check image"
   void SubmitKey();            // "Submit key"
-  void SetDefaultStreamKey();  // "Standart security mode"
+  void SetDefaultStreamKey();  // "Standard security mode"
   void SetUserStreamKey(const std::string& streamPassword);
   void EnableAdvancedMode();  // "Enable advanced mode"
   // The RSD password callback of hiding and extracting containers; "" when cancelled.
@@ -93,7 +94,8 @@ class TWorkflow {
 
  private:
   enum class TContainerUse { Plain, WithRsdPrompt };
-  std::unique_ptr<TJFile> NewContainer(TContainerUse use);
+  // Keyed with the loaded image's stream IV unless another is given.
+  std::unique_ptr<TJFile> NewContainer(TContainerUse use, const TKey16* streamIV = nullptr);
   void Message(const std::string& text, const std::string& title, TMsgIcon icon);
   std::filesystem::path PrepareCover(const std::filesystem::path& chosen);
   std::filesystem::path PreparedPayloadPath(const std::filesystem::path& chosen);
@@ -101,6 +103,30 @@ class TWorkflow {
   // sealed bytes under the strong mode's key and opens the envelope in it with the main
   // password. False, with nothing written, when that finds no envelope the password opens.
   bool ExtractStrong(const std::filesystem::path& sealed);
+  // The work folder's folder for files an action has not finished yet.
+  std::filesystem::path StagingFolder();
+  // The "Data too large" warning for a sealed payload of this size, empty when it fits.
+  [[nodiscard]] std::string TooLargeText(int32_t payloadSize) const;
+
+  // Panels 0 and 1 describe the state; log lines pass through panel 1 while an action runs, and
+  // an action that fails or is refused puts the description of the unchanged state back.
+  void SetState(const std::string& word, const std::string& details);
+  void RestoreState();
+  // One per action: restores the status after a failure, and routes the progress of the action's
+  // long loops to IWorkflowUI::WorkProgress.
+  class TActionScope {
+   public:
+    explicit TActionScope(TWorkflow& wf);
+    ~TActionScope();
+    TActionScope(const TActionScope&) = delete;
+    TActionScope& operator=(const TActionScope&) = delete;
+
+   private:
+    TWorkflow& FWorkflow;
+    int FExceptions = std::uncaught_exceptions();
+    TProgressSink FSink;
+    TProgressScope FScope;
+  };
 
   IWorkflowUI& FUI;
   IWorkflowSettings& FSettings;
@@ -120,6 +146,7 @@ class TWorkflow {
   TKey16 FStreamIV{};
   std::filesystem::path FLastExtracted;
   bool FRsdCancelled = false;  // the RSD prompt of the running action was cancelled
+  std::string FStateWord, FStateDetails;
   // The decode of the image loaded last, shared by the containers of this workflow: an action
   // loads its image several times but decodes it once.
   std::unique_ptr<TDecodeCache> FDecodeCache;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/progress.h"
+
 namespace qv {
 
 enum class TMsgIcon { None, Warning, Information, Error };
@@ -36,6 +38,13 @@ class IWorkflowUI {
   virtual void SetSecurityModeChecks(bool standard, bool advanced) = 0;
   // Keeps a window responsive during long loops; nothing to do elsewhere.
   virtual void ProcessEvents() {}
+  // Long work reports how far it is, often (per buffer of the compressor, per row of blocks of
+  // the codec), from the thread that runs the action; keep it cheap. Returning false stops the
+  // action: it ends with ECancelled, no partial file left and the state as it was before.
+  virtual bool WorkProgress(const TWorkProgress& progress) {
+    (void)progress;
+    return true;
+  }
 };
 
 }  // namespace qv

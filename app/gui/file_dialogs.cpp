@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QScreen>
+#include <QWidget>
 
 #include "app/gui/guard.h"
 
@@ -36,8 +39,11 @@ QStringList ToQtNameFilters(std::string_view filter) {
 std::optional<std::filesystem::path> RunFileDialog(QWidget* parent, const TFileDialogSpec& spec,
                                                    TFileDialogKind kind, QString& folder) {
   TIdleCursor idle;
+  // The desktop's own dialog where the platform theme or the portal offers one, Qt's otherwise.
   QFileDialog dialog(parent, QString::fromStdString(spec.Title));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // Room for the name, size, type and date columns.
+  dialog.resize(
+      QSize(820, 500).boundedTo(parent ? parent->screen()->availableSize() : QSize(820, 500)));
   const bool save = kind == TFileDialogKind::Save;
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -49,7 +55,8 @@ std::optional<std::filesystem::path> RunFileDialog(QWidget* parent, const TFileD
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
-  folder = dialog.directory().absolutePath();
+  // The chosen file's folder, also when a full path was typed.
+  folder = QFileInfo(chosen.front()).absolutePath();
   return std::filesystem::path(chosen.front().toStdString());
 }
 

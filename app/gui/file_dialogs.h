@@ -1,5 +1,5 @@
-// Open and save dialogs for the workflow's file choosers. Qt's own dialog is used, not the
-// desktop's native one, so it follows the program's theme and tests can answer it.
+// Open and save dialogs for the workflow's file choosers: the desktop's own dialog where the
+// platform offers one, else Qt's (which tests on the offscreen platform answer).
 #pragma once
 
 #include <QString>

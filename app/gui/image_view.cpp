@@ -12,9 +12,12 @@ TImageView::TImageView(QWidget* parent) : QWidget(parent) {
 }
 
 void TImageView::LoadFromFile(const std::filesystem::path& path) {
+  SetPicture(ReadPicture(path, DevicePixelSize()));
+}
+
+QSize TImageView::DevicePixelSize() const {
   const qreal dpr = devicePixelRatioF();
-  const QSize device(qRound(width() * dpr), qRound(height() * dpr));
-  SetPicture(ReadPicture(path, device));
+  return {qRound(width() * dpr), qRound(height() * dpr)};
 }
 
 void TImageView::SetPicture(const QImage& picture) {

@@ -18,6 +18,8 @@ class TImageView : public QWidget {
   void LoadFromFile(const std::filesystem::path& path);
   void SetPicture(const QImage& picture);
   [[nodiscard]] const QImage& Picture() const { return FPicture; }
+  // The view's size in device pixels: the most a picture needs for it.
+  [[nodiscard]] QSize DevicePixelSize() const;
   // Where the picture is drawn inside the view.
   [[nodiscard]] QRect PictureRect() const;
 

@@ -6,38 +6,135 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/core/settings.h"
+#include "app/gui/about_box.h"
 #include "app/gui/artwork.h"
 #include "app/gui/file_dialogs.h"
-#include "app/gui/password_dialog.h"
-#include "app/gui/about_box.h"
-#include "app/gui/settings_dialog.h"
 #include "app/gui/guard.h"
 #include "app/gui/gui.h"
 #include "app/gui/image_view.h"
+#include "app/gui/password_dialog.h"
+#include "app/gui/picture.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "app/gui/ui_common.h"
+#include "app/gui/window_state.h"
 
 namespace qv {
 
 namespace {
 
+// The default and smallest window: this client area, the picture panel 405 x 305 beside a
+// column of buttons.
 constexpr QSize kClientArea(584, 339);
 constexpr int kStatusBarHeight = 19;
 constexpr QRect kPanelRect(8, 8, 405, 305);
-constexpr int kButtonLeft = 423;
-constexpr int kButtonTop = 8;
+constexpr int kButtonGap = 8;
 constexpr int kButtonStep = 30;
 constexpr QSize kButtonSize(153, 22);
-constexpr std::array<int, 3> kPanelWidths = {100, 350, 50};
+constexpr std::array<int, 3> kPanelWidths = {100, 200, 50};
+
+// Panel 1's text with the file name shortened in the middle, so that the facts after it ("Has
+// data", "Capacity", the embedded size) always show. Other texts are shortened in the middle.
+QString ElideFileName(const QString& text, const QFontMetrics& fm, int width) {
+  if (fm.horizontalAdvance(text) <= width) return text;
+  const QString file = QStringLiteral("File: ");
+  int end = -1;
+  if (text.startsWith(file)) {
+    for (const char* marker : {" Has data: ", " Embedded size: ", " with "}) {
+      end = text.lastIndexOf(QLatin1String(marker));
+      if (end >= file.size()) break;
+    }
+  }
+  if (end < file.size()) return fm.elidedText(text, Qt::ElideMiddle, width);
+  const QString tail = text.mid(end);
+  const int room = width - fm.horizontalAdvance(file + tail);
+  const QString name = fm.elidedText(text.mid(file.size(), end - file.size()), Qt::ElideMiddle,
+                                     std::max(room, fm.horizontalAdvance(QChar(0x2026))));
+  return file + name + tail;
+}
+
+// A status panel that shows its text shortened to its width; the tooltip has it in full.
+class TStatusPanel : public QLabel {
+ public:
+  // Only a panel that ignores its text's width may shorten it: the others would shrink to what
+  // they show.
+  TStatusPanel(QWidget* parent, bool elide) : QLabel(parent), FElide(elide) {
+    if (elide) setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  void SetFullText(const QString& text) {
+    FFull = text;
+    setToolTip(text);
+    Refresh();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    Refresh();
+  }
+
+ private:
+  void Refresh() {
+    setText(FElide ? ElideFileName(FFull, fontMetrics(), contentsRect().width() - 4) : FFull);
+  }
+  QString FFull;
+  bool FElide;
+};
+
+// Runs f on the thread of `owner` and returns its result there; exceptions travel along. The
+// workflow's calls to the window come from the worker thread while an action runs.
+template <class F>
+auto OnThreadOf(QObject* owner, F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if (QThread::currentThread() == owner->thread()) return f();
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<R>) {
+    QMetaObject::invokeMethod(
+        owner,
+        [&] {
+          try {
+            f();
+          } catch (...) {
+            error = std::current_exception();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<R> result;
+    QMetaObject::invokeMethod(
+        owner,
+        [&] {
+          try {
+            result.emplace(f());
+          } catch (...) {
+            error = std::current_exception();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+}
+
+// Progress shows only for work that lasts: after this many ticks of the progress timer.
+constexpr int kProgressTickMs = 100;
+constexpr int kProgressShowAfterTicks = 3;
 
 QMessageBox::Icon ToQtIcon(TMsgIcon icon) {
   switch (icon) {
@@ -60,15 +157,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Quorvex"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(FormFont());
   setAcceptDrops(true);
   CreateMenu();
   CreateControls();
   // The menu bar lies outside the client area, as the window frame does.
-  setFixedSize(kClientArea.width(), kClientArea.height() + menuBar()->sizeHint().height());
+  const QSize standard(kClientArea.width(), kClientArea.height() + menuBar()->sizeHint().height());
+  setMinimumSize(standard);
+  resize(standard);
   CenterOnScreen(this);
   CallGuarded(this, [this] { FormCreate(); });
+  RestorePlace();
 }
 
 TForm1::~TForm1() {
@@ -85,7 +185,7 @@ void TForm1::CreateMenu() {
   Settings1->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
 
   QMenu* advanced = menuBar()->addMenu(QStringLiteral("&Advanced"));
-  ssm_m = advanced->addAction(QStringLiteral("&Standart security mode"));
+  ssm_m = advanced->addAction(QStringLiteral("&Standard security mode"));
   ssm_m->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
   asm_m = advanced->addAction(QStringLiteral("Enable &advanced mode"));
   asm_m->setShortcut(QKeySequence(QStringLiteral("Ctrl+2")));
@@ -117,26 +217,39 @@ QToolButton* TForm1::AddButton(const QString& caption, int row, int glyph, const
   button->setIconSize(QSize(16, 16));
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
-  button->setGeometry(QRect(QPoint(kButtonLeft, kButtonTop + row * kButtonStep), kButtonSize));
+  button->setFixedSize(kButtonSize);
+  FButtonColumn->insertWidget(row, button);
   button->setShortcut(key);
   button->setToolTip(
       QStringLiteral("%1 (%2)").arg(caption, key.toString(QKeySequence::NativeText)));
   button->setFocusPolicy(Qt::TabFocus);
+  // Flat buttons show no focus in some styles: the focused one is drawn raised.
+  button->installEventFilter(this);
   connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
   return button;
 }
 
 void TForm1::CreateControls() {
   auto* central = new QWidget(this);
-  central->setFixedSize(kClientArea.width(), kClientArea.height() - kStatusBarHeight);
   setCentralWidget(central);
-
+  // The picture panel takes all the room the window gains; the buttons keep their column.
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(kPanelRect.left(), kPanelRect.top(), kButtonGap, kPanelRect.top());
+  row->setSpacing(kButtonGap + 2);
   Panel1 = new QFrame(central);
-  Panel1->setGeometry(kPanelRect);
+  Panel1->setMinimumSize(kPanelRect.size());
+  Panel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  row->addWidget(Panel1, 1);
+  FButtonColumn = new QVBoxLayout;
+  FButtonColumn->setSpacing(kButtonStep - kButtonSize.height());
+  FButtonColumn->addStretch(1);
+  row->addLayout(FButtonColumn);
   Image1 = new TImageView(Panel1);
+  auto* inPanel = new QVBoxLayout(Panel1);
+  inPanel->setContentsMargins(0, 0, 0, 0);
+  inPanel->addWidget(Image1);
   const int inset = Panel1->frameWidth();
-  Image1->setGeometry(Panel1->contentsRect());
   const qreal dpr = devicePixelRatioF();
   const QSize viewPixels(qRound((kPanelRect.width() - 2 * inset) * dpr),
                          qRound((kPanelRect.height() - 2 * inset) * dpr));
@@ -155,26 +268,87 @@ void TForm1::CreateControls() {
   SpeedButton5 = AddButton(QStringLiteral("Submit key"), 5, int(TGlyph::SubmitKey),
                            QKeySequence(QStringLiteral("Ctrl+K")), &TForm1::SpeedButton5Click);
 
-  statusBar()->setSizeGripEnabled(false);
+  statusBar()->setSizeGripEnabled(true);
   statusBar()->setFixedHeight(kStatusBarHeight);
   for (size_t i = 0; i < FPanels.size(); ++i) {
-    auto* label = new QLabel(statusBar());
+    // The details panel takes the room the window gains; a long text is shortened, never
+    // pushing the other panels out.
+    auto* label = new TStatusPanel(statusBar(), i == 1);
     label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     label->setContentsMargins(2, 0, 2, 0);
-    // The last panel runs to the window's edge, as a status bar's last panel does, so that
-    // "Standard security" is not cut off at 50 pixels.
-    const bool last = i + 1 == FPanels.size();
-    if (last)
-      label->setMinimumWidth(kPanelWidths[i]);
-    else
-      label->setFixedWidth(kPanelWidths[i]);
-    statusBar()->addPermanentWidget(label, last ? 1 : 0);
+    label->setMinimumWidth(kPanelWidths[i]);
+    if (i == 0) label->setFixedWidth(kPanelWidths[i]);
+    statusBar()->addPermanentWidget(label, i == 1 ? 1 : 0);
     FPanels[i] = label;
   }
+  FKeyPanel = new QLabel(statusBar());
+  FKeyPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  FKeyPanel->setContentsMargins(2, 0, 2, 0);
+  statusBar()->addPermanentWidget(FKeyPanel);
+  ShowKeyState();
+  // While an action runs they take the place of the security-mode panel.
+  FProgress = new QProgressBar(statusBar());
+  FProgress->setRange(0, 1000);
+  FProgress->setTextVisible(false);
+  FProgress->setMaximumWidth(kPanelWidths[2] + 30);
+  FProgress->hide();
+  statusBar()->addPermanentWidget(FProgress, 1);
+  FCancelButton = new QToolButton(statusBar());
+  FCancelButton->setText(QStringLiteral("Cancel"));
+  FCancelButton->setToolTip(QStringLiteral("Stop the running action (Esc)"));
+  FCancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
+  FCancelButton->setEnabled(false);
+  FCancelButton->hide();
+  statusBar()->addPermanentWidget(FCancelButton);
+  connect(FCancelButton, &QToolButton::clicked, this, [this] { FWorker.RequestCancel(); });
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(kProgressTickMs);
+  connect(FProgressTimer, &QTimer::timeout, this, [this] { UpdateProgress(); });
+}
+
+void TForm1::SetActionsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, SpeedButton3,
+                                                    SpeedButton6, SpeedButton4, SpeedButton5}) {
+    w->setEnabled(enabled);
+  }
+  for (QAction* a : {Settings1, ssm_m, asm_m}) a->setEnabled(enabled);
+  FCancelButton->setEnabled(!enabled);
+  FProgressTicks = 0;
+  if (enabled) {
+    FProgressTimer->stop();
+    FProgress->hide();
+    FCancelButton->hide();
+    FPanels[2]->show();
+  } else {
+    FProgress->setValue(0);
+    FProgressTimer->start();
+  }
+}
+
+void TForm1::UpdateProgress() {
+  if (++FProgressTicks == kProgressShowAfterTicks) {
+    FPanels[2]->hide();
+    FProgress->show();
+    FCancelButton->show();
+  }
+  const TWorkProgress p = FWorker.Latest();
+  if (p.Total == 0) return;
+  FProgress->setValue(static_cast<int>(std::min<uint64_t>(p.Done, p.Total) * 1000 / p.Total));
+  static constexpr const char* kSteps[] = {"Compressing", "Decompressing", "Reading image",
+                                           "Writing image"};
+  FProgress->setToolTip(QString::fromLatin1(kSteps[static_cast<int>(p.Step)]));
 }
 
 QLabel* TForm1::StatusPanel(int index) const {
   return FPanels.at(static_cast<size_t>(index));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+    if (auto* button = qobject_cast<QToolButton*>(watched))
+      button->setAutoRaise(event->type() == QEvent::FocusOut);
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- lifecycle
@@ -222,9 +396,39 @@ void TForm1::FormClose() {
   if (FClosed) return;
   FClosed = true;
   WriteStyle(ActiveThemeName());
+  const bool maximized = isMaximized();
+  WriteWindowPlace({maximized ? normalGeometry() : geometry(), maximized});
+}
+
+void TForm1::RestorePlace() {
+  std::optional<TWindowPlace> place;
+  try {
+    place = ReadWindowPlace();
+  } catch (const std::exception&) {
+    return;  // an unreadable file is reported where the settings are read
+  }
+  if (!place) return;
+  QRect rect = place->Geometry;
+  rect.setSize(rect.size().expandedTo(minimumSize()));
+  // A place on a screen that is no longer there opens centred instead.
+  const QScreen* screen = QGuiApplication::screenAt(rect.center());
+  if (screen != nullptr) {
+    setGeometry(rect);
+  } else {
+    resize(rect.size());
+    CenterOnScreen(this);
+  }
+  if (place->Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  if (FBusy) {
+    // The running action is stopped first; the window closes as soon as it has ended.
+    FCloseWhenIdle = true;
+    FWorker.RequestCancel();
+    e->ignore();
+    return;
+  }
   CallGuarded(this, [this] { FormClose(); });
   e->accept();
 }
@@ -244,13 +448,20 @@ void TForm1::FormDestroy() {
 void TForm1::RunAction(const std::function<void()>& action) {
   if (FBusy) return;
   FBusy = true;
+  SetActionsEnabled(false);
   CallGuarded(this, [this, &action] {
     TBusyCursor busy;
     EnsureStarted();
-    action();
+    try {
+      FWorker.Run(action);
+    } catch (const ECancelled&) {
+      // Stopped on request; the action has left everything as it was.
+    }
   });
+  SetActionsEnabled(true);
   FBusy = false;
   FDroppedPath.reset();
+  if (FCloseWhenIdle) QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TForm1::SpeedButton1Click() {
@@ -270,6 +481,17 @@ void TForm1::SpeedButton4Click() {
 }
 void TForm1::SpeedButton5Click() {
   CallGuarded(this, [this] { FWorkflow->SubmitKey(); });
+  ShowKeyState();
+}
+
+void TForm1::ShowKeyState() {
+  // A key glyph, greyed while no main password is set: narrow, so the details keep their room.
+  const bool set = FWorkflow->KeySubmitted();
+  FKeyPanel->setPixmap(
+      MakeGlyph(TGlyph::SubmitKey)
+          .pixmap(QSize(16, 16), devicePixelRatioF(), set ? QIcon::Normal : QIcon::Disabled));
+  FKeyPanel->setToolTip(set ? QStringLiteral("Key set") : QStringLiteral("No key"));
+  FKeyPanel->setAccessibleName(FKeyPanel->toolTip());
 }
 
 void TForm1::LoadDroppedFile(const std::filesystem::path& path) {
@@ -343,47 +565,85 @@ void TForm1::dropEvent(QDropEvent* e) {
 // ---- IWorkflowUI
 
 std::optional<std::filesystem::path> TForm1::OpenFileDialog(const TFileDialogSpec& spec) {
-  if (FDroppedPath) {
-    auto dropped = std::move(FDroppedPath);
-    FDroppedPath.reset();
-    return dropped;
-  }
-  return RunFileDialog(this, spec, TFileDialogKind::Open, FFolder);
+  return OnThreadOf(this, [&]() -> std::optional<std::filesystem::path> {
+    if (FDroppedPath) {
+      auto dropped = std::move(FDroppedPath);
+      FDroppedPath.reset();
+      return dropped;
+    }
+    return RunRememberingDialog(spec, TFileDialogKind::Open);
+  });
 }
 
 std::optional<std::filesystem::path> TForm1::SaveFileDialog(const TFileDialogSpec& spec) {
-  return RunFileDialog(this, spec, TFileDialogKind::Save, FFolder);
+  return OnThreadOf(this, [&] { return RunRememberingDialog(spec, TFileDialogKind::Save); });
+}
+
+std::optional<std::filesystem::path> TForm1::RunRememberingDialog(const TFileDialogSpec& spec,
+                                                                  TFileDialogKind kind) {
+  // Images and data files each open where that kind was last chosen, also in an earlier run.
+  const bool image = spec.Filter.find("*.jpg") != std::string::npos;
+  const bool save = kind == TFileDialogKind::Save;
+  const char* key =
+      image ? (save ? "image-save" : "image-open") : (save ? "data-save" : "data-open");
+  QString folder;
+  try {
+    folder = ReadDialogFolder(key);
+  } catch (const std::exception&) {
+  }
+  if (folder.isEmpty()) folder = FFolder;
+  auto chosen = RunFileDialog(this, spec, kind, folder);
+  if (chosen) {
+    FFolder = folder;
+    try {
+      WriteDialogFolder(key, folder);
+    } catch (const std::exception&) {
+      // Not remembering a folder is no reason to fail the action.
+    }
+  }
+  return chosen;
 }
 
 std::optional<std::string> TForm1::PromptPassword(const std::string& prompt) {
-  TIdleCursor idle;
-  TForm2 dialog(this);
-  dialog.StaticText1->setText(QString::fromStdString(prompt));
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.EnteredPassword();
+  return OnThreadOf(this, [&]() -> std::optional<std::string> {
+    TIdleCursor idle;
+    TForm2 dialog(this);
+    dialog.StaticText1->setText(QString::fromStdString(prompt));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.EnteredPassword();
+  });
 }
 
 void TForm1::MessageBox(const std::string& text, const std::string& title, TMsgIcon icon) {
-  ShowMessage(this, text, title, ToQtIcon(icon));
+  OnThreadOf(this, [&] { ShowMessage(this, text, title, ToQtIcon(icon)); });
 }
 
 void TForm1::SetStatusPanel(int index, const std::string& text) {
-  QLabel* panel = StatusPanel(index);
-  const QString value = QString::fromStdString(text);
-  panel->setText(value);
-  panel->setToolTip(value);
-  // Log lines arrive while a long action holds the event loop; show each one at once.
-  if (panel->isVisible()) panel->repaint();
+  OnThreadOf(this, [&] {
+    static_cast<TStatusPanel*>(StatusPanel(index))->SetFullText(QString::fromStdString(text));
+  });
 }
 
 void TForm1::ShowPicture(const std::filesystem::path& path) {
-  Image1->LoadFromFile(path);
+  // Decoded on the calling thread, which is the worker's during an action: a large photo does
+  // not stop the window.
+  // Read at up to the screen's size, so a larger window does not draw it blurred.
+  const QSize device = OnThreadOf(this, [&] {
+    const QScreen* screen = this->screen();
+    const QSize view = Image1->DevicePixelSize();
+    return screen ? view.expandedTo(screen->availableGeometry().size() * devicePixelRatioF())
+                  : view;
+  });
+  QImage picture = ReadPicture(path, device);
+  OnThreadOf(this, [&] { Image1->SetPicture(picture); });
 }
 
 void TForm1::SetSecurityModeChecks(bool standard, bool advanced) {
-  FStandardChecked = standard;
-  FAdvancedChecked = advanced;
-  ApplySecurityModeChecks();
+  OnThreadOf(this, [&] {
+    FStandardChecked = standard;
+    FAdvancedChecked = advanced;
+    ApplySecurityModeChecks();
+  });
 }
 
 void TForm1::ApplySecurityModeChecks() {
@@ -392,8 +652,13 @@ void TForm1::ApplySecurityModeChecks() {
 }
 
 void TForm1::ProcessEvents() {
+  if (QThread::currentThread() != thread()) return;
   // Repaints only: a click must not start another action in the middle of this one.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool TForm1::WorkProgress(const TWorkProgress& progress) {
+  return FWorker.Report(progress);
 }
 
 }  // namespace qv

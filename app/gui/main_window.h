@@ -13,10 +13,15 @@
 
 #include "app/core/workflow.h"
 #include "app/core/workflow_ui.h"
+#include "app/gui/file_dialogs.h"
+#include "app/gui/worker.h"
 
 class QAction;
 class QFrame;
 class QLabel;
+class QProgressBar;
+class QTimer;
+class QVBoxLayout;
 class QToolButton;
 
 namespace qv {
@@ -40,13 +45,22 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   QToolButton* SpeedButton5;  // Submit key
   QAction* Exit1;
   QAction* Settings1;
-  QAction* ssm_m;  // "Standart security mode"
+  QAction* ssm_m;  // "Standard security mode"
   QAction* asm_m;  // "Enable advanced mode"
   QAction* About1;
   QAction* Release1;
 
-  // Panels 0, 1, 2 of the status bar: state word, details and log lines, security mode.
+  // Panels 0, 1, 2 of the status bar: state word, details and log lines, security mode. The
+  // text shown may be shortened to the panel's width; the tooltip holds it in full.
   [[nodiscard]] QLabel* StatusPanel(int index) const;
+  // Beside them: whether a main password is set (a key glyph, greyed when not; the tooltip says
+  // "Key set" or "No key").
+  [[nodiscard]] QLabel* KeyPanel() const { return FKeyPanel; }
+  // The progress of a running action and its Cancel button (Esc), in the status bar.
+  [[nodiscard]] QProgressBar* ProgressBar() const { return FProgress; }
+  [[nodiscard]] QToolButton* CancelButton() const { return FCancelButton; }
+  // Whether an action is running.
+  [[nodiscard]] bool Busy() const { return FBusy; }
   [[nodiscard]] TWorkflow& Workflow() { return *FWorkflow; }
   // Whether the work of the first activation has run.
   [[nodiscard]] bool FirstActivationDone() const { return FActivated; }
@@ -87,9 +101,11 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   void ShowPicture(const std::filesystem::path& path) override;
   void SetSecurityModeChecks(bool standard, bool advanced) override;
   void ProcessEvents() override;
+  bool WorkProgress(const TWorkProgress& progress) override;
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -100,13 +116,30 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   void CreateMenu();
   QToolButton* AddButton(const QString& caption, int row, int glyph, const QKeySequence& key,
                          void (TForm1::*handler)());
-  // A workflow action: busy cursor, one action at a time, failures shown in the error box.
+  // A workflow action: run on the worker thread while the window repaints and shows its
+  // progress; one action at a time, the other actions disabled meanwhile; failures shown in
+  // the error box, a cancelled action silently.
   void RunAction(const std::function<void()>& action);
+  void SetActionsEnabled(bool enabled);
+  // The size and place stored at the last close, if any.
+  void RestorePlace();
+  void ShowKeyState();
+  std::optional<std::filesystem::path> RunRememberingDialog(const TFileDialogSpec& spec,
+                                                            TFileDialogKind kind);
+  void UpdateProgress();
   // The folders FormCreate sets up; tried again before an action if they failed at start, so no
   // action ever runs without its private work folder.
   void EnsureStarted();
   void ApplySecurityModeChecks();
 
+  TWorker FWorker;
+  QVBoxLayout* FButtonColumn = nullptr;
+  QLabel* FKeyPanel = nullptr;
+  QProgressBar* FProgress = nullptr;
+  QToolButton* FCancelButton = nullptr;
+  QTimer* FProgressTimer = nullptr;
+  int FProgressTicks = 0;
+  bool FCloseWhenIdle = false;  // closing was asked for while an action ran
   TConfigFileSettings FSettings;
   std::unique_ptr<TWorkflow> FWorkflow;
   std::array<QLabel*, 3> FPanels{};

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "app/gui/guard.h"
 #include "app/gui/ui_common.h"
@@ -60,6 +61,12 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
   connect(Button3, &QPushButton::pressed, this, &TForm2::Button3MouseDown);
   connect(Button3, &QPushButton::released, this, &TForm2::Button3MouseUp);
+  // From the keyboard the password is shown and hidden again by turns: Alt+S anywhere in the
+  // dialog, or Enter on the focused button (Space shows it while held, as the mouse does).
+  Button3->setToolTip(
+      QStringLiteral("Hold to show the password; Alt+S or Enter shows or hides it"));
+  auto* toggle = new QShortcut(QKeySequence(QStringLiteral("Alt+S")), this);
+  connect(toggle, &QShortcut::activated, this, &TForm2::ToggleShowPassword);
   Edit1->setFocus();
 }
 
@@ -98,6 +105,13 @@ void TForm2::Button3MouseUp() {
   Edit2->setEchoMode(QLineEdit::Password);
 }
 
+void TForm2::ToggleShowPassword() {
+  if (Edit1->echoMode() == QLineEdit::Password)
+    Button3MouseDown();
+  else
+    Button3MouseUp();
+}
+
 bool TForm2::Edit1KeyDown(QLineEdit* edit, QKeyEvent* event) {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
   (edit == Edit1 ? Edit2 : static_cast<QWidget*>(Button1))->setFocus(Qt::TabFocusReason);
@@ -112,9 +126,11 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     }
     // Enter presses the focused button, as Space does; the buttons are no default buttons.
     auto* button = qobject_cast<QPushButton*>(watched);
-    if (button != nullptr && button != Button3 &&
-        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-      button->click();
+    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      if (button == Button3)
+        ToggleShowPassword();
+      else
+        button->click();
       return true;
     }
   }

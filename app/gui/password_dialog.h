@@ -33,6 +33,8 @@ class TForm2 : public QDialog {
   void Button1Click();
   void Button3MouseDown();
   void Button3MouseUp();
+  // Shows the password when hidden, hides it when shown.
+  void ToggleShowPassword();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

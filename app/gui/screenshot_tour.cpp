@@ -1,27 +1,33 @@
 // quorvex_screenshots <folder> [image]: shows the main window at start and with an image loaded,
-// the password dialog, both settings pages and the about box, and saves a PNG of each into
-// <folder>. Used by
+// the password dialog, both settings pages, the about box, the progress bar of a long compression
+// and the maximised window, and saves a PNG of each into <folder>. Used by
 // scripts/screenshots under Xvfb; not installed. The configuration and work folders it uses are
 // temporary, so the user's own settings are never read or written.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
+#include "app/gui/about_box.h"
+#include "app/gui/gui.h"
 #include "app/gui/main_window.h"
 #include "app/gui/password_dialog.h"
-#include "app/gui/about_box.h"
 #include "app/gui/settings_dialog.h"
-#include "app/gui/gui.h"
 #include "app/gui/themes.h"
 
 namespace {
@@ -40,6 +46,44 @@ bool Save(QWidget* widget, const QDir& folder, const char* name) {
   const bool ok = widget->grab().save(path);
   std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "saved" : "cannot save", qPrintable(path));
   return ok;
+}
+
+// Answers the dialogs the tour opens on purpose, in order: a password dialog with a text, a
+// file dialog with a path.
+std::deque<QString> gAnswers;
+
+void AnswerDialog(QWidget* modal) {
+  const QString answer = gAnswers.front();
+  gAnswers.pop_front();
+  if (auto* password = qobject_cast<qv::TForm2*>(modal)) {
+    password->Edit1->setText(answer);
+    password->Edit2->setText(answer);
+    password->Button1->click();
+  } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+    files->setDirectory(QFileInfo(answer).absolutePath());
+    if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      name->setText(QFileInfo(answer).fileName());
+    static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, which checks the choice
+  } else {
+    modal->close();
+  }
+}
+
+// A payload that takes seconds to compress.
+QString MakeLargePayload(const QDir& folder) {
+  const QString path = folder.filePath(QStringLiteral("archive.bin"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return path;
+  QByteArray block(1 << 20, '\0');
+  uint32_t x = 12345;
+  for (int i = 0; i < 16; ++i) {
+    for (auto& b : block) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<char>(x >> 24);
+    }
+    file.write(block);
+  }
+  return path;
 }
 
 // A landscape-like picture, written as a JPEG cover.
@@ -88,6 +132,7 @@ int main(int argc, char** argv) {
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [] {
     if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (!gAnswers.empty()) return AnswerDialog(modal);
       std::fprintf(stderr, "closing dialog: %s\n", qPrintable(modal->windowTitle()));
       modal->close();
     }
@@ -127,6 +172,22 @@ int main(int argc, char** argv) {
 
     qv::SetTheme("Carbon");
     ok &= Save(&main, out, "main-window-carbon.png");
+    qv::SetTheme(qv::kStartTheme);
+
+    // The progress bar while a large file is compressed; Cancel then stops it.
+    gAnswers = {QStringLiteral("correct horse")};
+    main.SpeedButton5Click();
+    gAnswers = {MakeLargePayload(QDir(scratch.path()))};
+    QTimer::singleShot(4000, [&] {
+      ok &= Save(&main, out, "main-window-progress.png");
+      main.CancelButton()->click();
+    });
+    main.SpeedButton2Click();
+
+    main.showMaximized();
+    Settle(800);
+    ok &= Save(&main, out, "main-window-maximized.png");
+    main.showNormal();
     main.FormDestroy();
   }
   return ok ? 0 : 1;

@@ -3,6 +3,8 @@
 // runtime and temp folders, so no password can come from anywhere the test did not give.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,12 +122,41 @@ class CliTest : public ::testing::Test {
       if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::dup2(in, 0);
       ::dup2(out, 1);
-      ::dup2(err, 2);
+      ::dup2(FErrTerminal >= 0 ? FErrTerminal : err, 2);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     return pid;
   }
+
+  // Runs quorvex with standard error on a terminal; its output there is returned in Err.
+  TRun RunOnTerminal(const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no pseudo terminal";
+      return {};
+    }
+    FErrTerminal = slave;
+    const pid_t pid = Start(args);
+    FErrTerminal = -1;
+    ::close(slave);
+    // Read as it comes, so the program never waits for a full terminal buffer.
+    std::string seen;
+    char buf[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the program has closed its end
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(master);
+    TRun r = Finish(pid);
+    r.Err = seen;
+    return r;
+  }
+
+  int FErrTerminal = -1;
 
   TRun Finish(pid_t pid) {
     const fs::path outFile = FTemp.File("stdout"), errFile = FTemp.File("stderr");
@@ -551,6 +582,32 @@ TEST_F(CliTest, StrongModeKeepsTheFullNameAndRefusesAWrongPassword) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "quarter~.txt\n");
   EXPECT_EQ(ReadFileBytes(Out("quarter~.txt")), FSecret);
+}
+
+// Long work shows its progress on standard error when that is a terminal, and only then; -q
+// silences it. The payload is refused after compression, which lasts seconds.
+TEST_F(CliTest, ProgressShowsOnATerminalOnly) {
+  std::mt19937 gen(3);
+  TBytes big(2 << 20);
+  for (auto& b : big) b = static_cast<uint8_t>(gen());
+  WriteFileBytes(Data("big.bin"), big);
+  const std::vector<std::string> hide{"hide",      "cover.jpg",       "big.bin", "-o",
+                                      "never.jpg", "--password-file", "pw.txt"};
+  struct TCase {
+    const char* Option;  // nullptr: none
+    bool Terminal;
+    bool Shown;
+  };
+  const TCase cases[] = {{nullptr, true, true}, {"-q", true, false}, {nullptr, false, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.Option ? c.Option : "") << " " << c.Terminal);
+    std::vector<std::string> args = hide;
+    if (c.Option) args.push_back(c.Option);
+    const TRun r = c.Terminal ? RunOnTerminal(args) : Run(args);
+    EXPECT_EQ(r.Code, 5) << r.Err;
+    EXPECT_NE(r.Err.find("Data too large for this image"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("quorvex: compressing") != std::string::npos, c.Shown) << r.Err;
+  }
 }
 
 TEST_F(CliTest, HelpAndVersion) {

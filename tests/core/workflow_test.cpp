@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -78,6 +79,9 @@ class TScriptedUI : public IWorkflowUI {
   std::array<std::string, 3> Panels;
   std::vector<fs::path> Pictures;
   bool StandardChecked = false, AdvancedChecked = false;
+  std::vector<TWorkProgress> Reports;
+  // Answers each progress report; empty: go on.
+  std::function<bool(const TWorkProgress&)> GoOn;
 
   std::optional<fs::path> OpenFileDialog(const TFileDialogSpec& recipe) override {
     OpenSpecs.push_back(recipe);
@@ -102,6 +106,11 @@ class TScriptedUI : public IWorkflowUI {
   void SetSecurityModeChecks(bool standard, bool advanced) override {
     StandardChecked = standard;
     AdvancedChecked = advanced;
+  }
+
+  bool WorkProgress(const TWorkProgress& p) override {
+    Reports.push_back(p);
+    return !GoOn || GoOn(p);
   }
 
   // The message boxes shown since the last call.
@@ -358,17 +367,18 @@ TEST_F(WorkflowTest, GuardsAnswerInTheirOrder) {
   Wf->CheckImage();
   EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{"File not exists!", "QUORVEX", TMsgIcon::None}}));
 
-  // An empty choice in the open dialog empties the image path but keeps the payload: Save
-  // JPEG shows its dialog first and only then asks for an image.
+  // An empty choice in the open dialog changes nothing.
   Load(fs::path());
-  ASSERT_TRUE(Wf->ImagePath().empty());
+  EXPECT_EQ(Wf->ImagePath(), cover);
+  EXPECT_TRUE(Ui.TakeBoxes().empty());
   const fs::path target = Data("never.jpg");
-  Save(target);
-  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Warn("Load image first!")}));
-  EXPECT_EQ(Ui.SaveSpecs.back().Title, "Select image you whant to save");
+  Ui.Saves.push_back(target);
+  EXPECT_ANY_THROW(Wf->SaveJpeg());
+  EXPECT_EQ(Ui.SaveSpecs.back().Title, "Select image you want to save");
   EXPECT_EQ(Ui.SaveSpecs.back().Filter, "*.jpg|*.jpg");
   EXPECT_EQ(Ui.SaveSpecs.back().DefaultExt, "jpg");
   EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(Wf->PayloadPath())) << "a failed save keeps the payload prepared";
 }
 
 TEST_F(WorkflowTest, HidesAndExtractsWithEveryCoverKind) {
@@ -400,8 +410,9 @@ TEST_F(WorkflowTest, HidesAndExtractsWithEveryCoverKind) {
     EXPECT_EQ(image, expectedImage);
     const int32_t capacity = Wf->Capacity();
     ASSERT_GT(capacity, 300);
-    EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select image you whant to open");
+    EXPECT_EQ(Ui.OpenSpecs.back().Title, "Select image you want to open");
     EXPECT_EQ(Ui.OpenSpecs.back().Filter,
+              "All supported images|*.jpg;*.jpeg;*.png;*.gif;*.bmp|"
               "*.jpg|*.jpg|*.jpeg|*.jpeg|*.png|*.png|*.gif|*.gif|*.bmp|*.bmp");
     EXPECT_EQ(Ui.Panels[0], "Loaded");
     EXPECT_EQ(Ui.Panels[1], Fmt("File: %s Has data: False Capacity: %d bytes",
@@ -614,22 +625,31 @@ TEST_F(WorkflowTest, PayloadMustFitWithItsContainerFraming) {
            capacity + 5, capacity)},
       {capacity - 6, ""},
   };
+  const fs::path earlier = Payload("earlier.txt", TextBytes(20));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sealed);
     const TBytes bytes = PayloadSealingTo(c.Sealed);
     ASSERT_FALSE(bytes.empty());
     Load(cover);
+    Embed(earlier);
+    const fs::path prepared = Wf->PayloadPath();
+    Ui.TakeBoxes();
+    // Refused at Embed data: a payload that can never be saved is not kept prepared, and the
+    // one prepared before stays.
     Embed(Payload("edge.bin", bytes));
-    ASSERT_EQ(Wf->PayloadSize(), c.Sealed);
-    const fs::path carrier = Data("edge.jpg");
-    Save(carrier);
     if (!c.Refusal.empty()) {
-      EXPECT_EQ(Ui.TakeBoxes(),
-                (std::vector<TBox>{Wow("Data prepared for embedding!"), Warn(c.Refusal)}));
-      EXPECT_FALSE(fs::exists(carrier));
-      EXPECT_TRUE(fs::exists(Wf->PayloadPath()));  // still prepared
+      EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Warn(c.Refusal)}));
+      EXPECT_EQ(Wf->PayloadPath(), prepared);
+      EXPECT_TRUE(fs::exists(prepared));
+      EXPECT_EQ(FilesBelow(Work() / "prepared"), std::set<std::string>{"earlier.txt"});
+      EXPECT_EQ(Ui.Panels[0], "Prepared");
+      EXPECT_NE(Ui.Panels[1].find("earlier.txt"), std::string::npos) << Ui.Panels[1];
       continue;
     }
+    ASSERT_EQ(Wf->PayloadSize(), c.Sealed);
+    EXPECT_FALSE(fs::exists(prepared)) << "the earlier payload is replaced";
+    const fs::path carrier = Data("edge.jpg");
+    Save(carrier);
     EXPECT_EQ(Ui.TakeBoxes(),
               (std::vector<TBox>{Wow("Data prepared for embedding!"), Wow("JPEG saved!")}));
     Load(carrier);
@@ -637,6 +657,60 @@ TEST_F(WorkflowTest, PayloadMustFitWithItsContainerFraming) {
     EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
     EXPECT_EQ(ReadFileBytes(Data("edge.out")), bytes);
   }
+}
+
+// After any failure the workflow's state, the status panels and the picture still describe
+// the same image and payload.
+TEST_F(WorkflowTest, FailedLoadOrSaveKeepsTheStateBefore) {
+  Submit("alpha");
+  const fs::path cover = Cover();
+  Load(cover);
+  Embed(Payload("doc.txt", TextBytes(700)));
+  ASSERT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data prepared for embedding!")}));
+  const fs::path prepared = Wf->PayloadPath();
+  const TBytes sealed = ReadFileBytes(prepared);
+  const int32_t capacity = Wf->Capacity();
+  const TKey16 sealIV = Wf->SealIV(), streamIV = Wf->StreamIV();
+  const auto panels = Ui.Panels;
+  const size_t pictures = Ui.Pictures.size();
+  const auto unchanged = [&] {
+    EXPECT_EQ(Wf->ImagePath(), cover);
+    EXPECT_EQ(Wf->Capacity(), capacity);
+    EXPECT_EQ(Wf->SealIV(), sealIV);
+    EXPECT_EQ(Wf->StreamIV(), streamIV);
+    EXPECT_EQ(Wf->PayloadPath(), prepared);
+    EXPECT_EQ(ReadFileBytes(prepared), sealed);
+    EXPECT_EQ(Ui.Panels, panels);
+    EXPECT_EQ(Ui.Pictures.size(), pictures);
+  };
+
+  // Images that cannot be loaded: not a JPEG, a PNG that is none, a missing file.
+  const fs::path junk = Payload("junk.jpg", TextBytes(500));
+  const fs::path fakePng = Payload("fake.png", TextBytes(100));
+  for (const fs::path& bad : {junk, fakePng}) {
+    SCOPED_TRACE(bad.filename());
+    EXPECT_ANY_THROW(Load(bad));
+    unchanged();
+  }
+  Load(Data("missing.jpg"));
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{"File not exists!", "QUORVEX", TMsgIcon::None}}));
+  unchanged();
+  EXPECT_TRUE(FilesBelow(Work() / "staging").empty());
+
+  // A carrier that cannot be written: the payload stays prepared and a save elsewhere works.
+  const fs::path nowhere = Data("no-such-folder") / "carrier.jpg";
+  EXPECT_ANY_THROW(Save(nowhere));
+  unchanged();
+  EXPECT_TRUE(Ui.TakeBoxes().empty());
+  const fs::path carrier = Data("carrier.jpg");
+  Save(carrier);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("JPEG saved!")}));
+  EXPECT_FALSE(fs::exists(prepared));
+  Load(Cover("other.jpg", 96, 64));
+  Load(carrier);
+  EXPECT_TRUE(Wf->HasData()) << "tested under the carrier's own IV, not the one before";
+  Extract(Data("out.txt"));
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), TextBytes(700));
 }
 
 TEST_F(WorkflowTest, SecurityModesSetTheStreamKey) {
@@ -845,6 +919,83 @@ TEST_F(WorkflowTest, PayloadNamedLikeTheConvertedCover) {
   EXPECT_EQ(Ui.SaveSpecs.back().InitialName, "photo.jpg");
   EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
   EXPECT_EQ(ReadFileBytes(Data("out.jpg")), secret);
+}
+
+// Long work reports real progress, and stopping it at any report leaves no file behind and the
+// state as it was.
+TEST_F(WorkflowTest, CancelledWorkLeavesNoFileAndTheStateBefore) {
+  Submit("alpha");
+  const fs::path cover = Cover("big.jpg", 640, 480);
+  Load(cover);
+  const TBytes big = RandomBytes(1 << 20, 7);
+  const fs::path bigPayload = Payload("big.bin", big);
+  Ui.Reports.clear();
+  Embed(Payload("doc.txt", TextBytes(3000)));
+  ASSERT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data prepared for embedding!")}));
+  ASSERT_FALSE(Ui.Reports.empty());
+  EXPECT_EQ(Ui.Reports.back().Step, TWorkStep::Compressing);
+  EXPECT_EQ(Ui.Reports.back().Done, 3000u);
+  EXPECT_EQ(Ui.Reports.back().Total, 3000u);
+
+  const fs::path other = Cover("other.jpg", 320, 240), carrier = Data("carrier.jpg");
+  const fs::path prepared = Wf->PayloadPath();
+  const TBytes sealed = ReadFileBytes(prepared);
+  const auto panels = Ui.Panels;
+  const auto work = FilesBelow(Work()), data = FilesBelow(Data(""));
+  const TKey16 sealIV = Wf->SealIV();
+  const auto unchanged = [&] {
+    EXPECT_EQ(Wf->ImagePath(), cover);
+    EXPECT_EQ(Wf->SealIV(), sealIV);
+    EXPECT_EQ(Wf->PayloadPath(), prepared);
+    EXPECT_EQ(ReadFileBytes(prepared), sealed);
+    EXPECT_EQ(Ui.Panels, panels);
+    EXPECT_EQ(FilesBelow(Work()), work);
+    EXPECT_EQ(FilesBelow(Data("")), data);
+    EXPECT_TRUE(Ui.TakeBoxes().empty());
+  };
+  // Stops at the first report of `step` that is `at` or more of the way.
+  const auto cancelAt = [&](TWorkStep step, double at) {
+    Ui.GoOn = [step, at](const TWorkProgress& p) {
+      return !(p.Step == step && p.Done >= at * static_cast<double>(p.Total));
+    };
+  };
+
+  struct TCase {
+    const char* What;
+    TWorkStep Step;
+    double At;
+    std::function<void()> Action;
+  };
+  const TCase cases[] = {
+      {"compression", TWorkStep::Compressing, 0.2, [&] { Embed(bigPayload); }},
+      {"save while encoding", TWorkStep::Encoding, 0.5, [&] { Save(carrier); }},
+      {"save at the last row", TWorkStep::Encoding, 1.0, [&] { Save(carrier); }},
+      {"load", TWorkStep::Decoding, 0.5, [&] { Load(other); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    cancelAt(c.Step, c.At);
+    Ui.Reports.clear();
+    EXPECT_THROW(c.Action(), ECancelled);
+    ASSERT_FALSE(Ui.Reports.empty());
+    EXPECT_EQ(Ui.Reports.back().Step, c.Step) << "stopped at the report that asked for it";
+    unchanged();
+    Ui.Opens.clear();
+    Ui.Saves.clear();
+  }
+
+  // Going on, the same save succeeds.
+  Ui.GoOn = nullptr;
+  Save(carrier);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("JPEG saved!")}));
+
+  // A cancelled decompression leaves no output and wipes its scratch file.
+  Load(carrier);
+  const auto workBefore = FilesBelow(Work());
+  cancelAt(TWorkStep::Decompressing, 0.0);
+  EXPECT_THROW(Extract(Data("out.txt")), ECancelled);
+  EXPECT_FALSE(fs::exists(Data("out.txt")));
+  EXPECT_EQ(FilesBelow(Work()), workBefore);
 }
 
 }  // namespace

@@ -91,6 +91,24 @@ TEST_F(DialogTest, PasswordDialogShowsTextOnlyWhileShowPasswordIsHeld) {
   EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(DialogTest, PasswordDialogShowPasswordTogglesFromTheKeyboard) {
+  TForm2 form;
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::keyClick(form.Edit1, Qt::Key_S, Qt::AltModifier);
+  EXPECT_EQ(form.Edit1->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Normal);
+  QTest::keyClick(form.Edit1, Qt::Key_S, Qt::AltModifier);
+  EXPECT_EQ(form.Edit1->echoMode(), QLineEdit::Password);
+  form.Button3->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(form.Button3, Qt::Key_Return);
+  EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Normal);
+  QTest::keyClick(form.Button3, Qt::Key_Return);
+  EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(form.isVisible()) << "Enter on the button does not end the dialog";
+}
+
 TEST_F(DialogTest, PasswordDialogCancelGivesNoPassword) {
   TForm2 form;
   form.Edit1->setText("typed");

@@ -96,8 +96,9 @@ TModalScript& TModalScript::Box(std::vector<TBoxSeen>& seen) {
   });
 }
 
-TModalScript& TModalScript::File(const fs::path& path, std::string* title, std::string* proposed) {
-  return Then([path, title, proposed](QWidget* w) {
+TModalScript& TModalScript::File(const fs::path& path, std::string* title, std::string* proposed,
+                                 std::function<void()> accepted) {
+  return Then([path, title, proposed, accepted](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     if (dialog == nullptr) {
       ADD_FAILURE() << "expected a file dialog, got " << Describe(w);
@@ -115,6 +116,7 @@ TModalScript& TModalScript::File(const fs::path& path, std::string* title, std::
     ASSERT_NE(name, nullptr);
     name->setText(QString::fromStdString(path.filename().string()));
     static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, which checks the choice
+    if (accepted) accepted();
   });
 }
 

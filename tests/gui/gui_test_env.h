@@ -55,8 +55,9 @@ class TModalScript {
   // Steps for the usual answers.
   TModalScript& Box(std::vector<TBoxSeen>& seen);  // records a message box and presses OK
   // Answers a file dialog with `path`; reports its title and the file name it proposed.
+  // `accepted` runs after the dialog has taken the answer, before the handler goes on.
   TModalScript& File(const std::filesystem::path& path, std::string* title = nullptr,
-                     std::string* proposed = nullptr);
+                     std::string* proposed = nullptr, std::function<void()> accepted = {});
   TModalScript& Cancel();
   // Answers the password dialog with `text` typed twice; reports its prompt line.
   TModalScript& Password(const std::string& text, std::string* prompt = nullptr);

@@ -2,6 +2,8 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/gui/image_view.h"
@@ -102,4 +104,81 @@ TEST(ImageView, OwnCodecDrawsLikeQtsReader) {
 }
 
 }  // namespace
+// The Exif APP1 data of a file with this orientation, big- or little-endian.
+std::vector<uint8_t> ExifWithOrientation(int orientation, bool bigEndian) {
+  std::vector<uint8_t> d;
+  const auto text = [&](std::string_view t) {
+    for (char c : t) d.push_back(static_cast<uint8_t>(c));
+  };
+  const auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+      d.push_back(static_cast<uint8_t>(v >> shift));
+    }
+  };
+  text(std::string_view("Exif\0\0", 6));
+  text(bigEndian ? "MM" : "II");
+  put(42, 2);
+  put(8, 4);  // IFD0 right after the header
+  put(2, 2);  // two entries: another tag first, then the orientation
+  put(0x010F, 2), put(2, 2), put(4, 4), text(std::string_view("Qvx\0", 4));
+  put(0x0112, 2), put(3, 2), put(1, 4), put(static_cast<uint32_t>(orientation), 2), put(0, 2);
+  put(0, 4);
+  return d;
+}
+
+// Each Exif orientation shows upright, whichever reader draws the file: a picture with four
+// coloured quadrants, stored turned as a camera would store it, has each colour in the right
+// corner afterwards.
+TEST(ImageView, ExifOrientationIsAppliedWhenDrawing) {
+  enum TCorner { TL, TR, BL, BR };
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};  // stored TL, TR, BL, BR
+  // Where the stored top-left and top-right corners show, per orientation.
+  const std::pair<TCorner, TCorner> where[9] = {{},       {TL, TR}, {TR, TL}, {BR, BL}, {BL, BR},
+                                                {TL, BL}, {TR, BR}, {BR, TR}, {BL, TL}};
+  constexpr int kW = 64, kH = 32;
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const QColor c = colours[(y >= kH / 2) * 2 + (x >= kW / 2)];
+      pixels.push_back(static_cast<uint8_t>(c.red()));
+      pixels.push_back(static_cast<uint8_t>(c.green()));
+      pixels.push_back(static_cast<uint8_t>(c.blue()));
+    }
+  test::TempDir dir;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    for (const char* ext : {".jpg", ".jpeg"}) {
+      SCOPED_TRACE(::testing::Message() << orientation << ext);
+      test::JpegFixtureSpec recipe;
+      recipe.width = kW;
+      recipe.height = kH;
+      recipe.pixels = pixels;
+      recipe.markers.push_back({0xE1, ExifWithOrientation(orientation, orientation % 2 == 0)});
+      std::string name = "o";
+      name += std::to_string(orientation);
+      name += ext;
+      const auto file = dir.File(name);
+      test::WriteFileBytes(file, test::MakeJpeg(recipe));
+      EXPECT_EQ(ExifOrientation(file), orientation);
+
+      const QImage shown = ReadPicture(file);
+      const bool turned = orientation >= 5;
+      ASSERT_EQ(shown.size(), turned ? QSize(kH, kW) : QSize(kW, kH));
+      const auto at = [&](TCorner c) {
+        const int x = (c == TR || c == BR) ? shown.width() - 3 : 2;
+        const int y = (c == BL || c == BR) ? shown.height() - 3 : 2;
+        return shown.pixelColor(x, y);
+      };
+      const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 &&
+               std::abs(a.blue() - b.blue()) < 60;
+      };
+      EXPECT_TRUE(near(at(where[orientation].first), colours[TL]))
+          << at(where[orientation].first).name().toStdString();
+      EXPECT_TRUE(near(at(where[orientation].second), colours[TR]))
+          << at(where[orientation].second).name().toStdString();
+    }
+  }
+}
+
 }  // namespace qv::test

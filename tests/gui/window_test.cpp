@@ -3,21 +3,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 
 #include "app/core/keys.h"
-#include "app/gui/main_window.h"
 #include "app/gui/about_box.h"
-#include "app/gui/settings_dialog.h"
 #include "app/gui/gui.h"
 #include "app/gui/image_view.h"
+#include "app/gui/main_window.h"
+#include "app/gui/password_dialog.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "gui_test_env.h"
 #include "quorvex_version.h"
@@ -52,7 +56,8 @@ class WindowTest : public GuiTest {
     return StartWindow();
   }
 
-  static std::string Panel(TForm1& w, int i) { return w.StatusPanel(i)->text().toStdString(); }
+  // A status panel's full text (what it shows may be shortened to its width).
+  static std::string Panel(TForm1& w, int i) { return w.StatusPanel(i)->toolTip().toStdString(); }
 
   // Clicks a button and returns the message boxes it showed; `script` answers what comes first.
   static std::vector<TBoxSeen> Click(QAbstractButton* button, TModalScript& script, int boxes = 1) {
@@ -75,6 +80,7 @@ TEST_F(WindowTest, FirstActivationSetsStatusAndStandardModeOnce) {
   EXPECT_EQ(Panel(*w, 2), "Standard security");
   EXPECT_TRUE(w->ssm_m->isChecked());
   EXPECT_FALSE(w->asm_m->isChecked());
+  EXPECT_EQ(w->ssm_m->text(), "&Standard security mode");
   EXPECT_EQ(w->Workflow().StreamKey(), PasswordToKey("Lum TIRK"));
 
   TModalScript().Password("advanced").Run([&] { w->asm_m->trigger(); });
@@ -176,11 +182,21 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   }
   EXPECT_TRUE(Click(w->SpeedButton6, 0).empty()) << "Check image without an image does nothing";
 
-  // A path without a file becomes the image path and nothing else.
+  // A path without a file is refused and loads nothing.
   const fs::path missing = FTemp->File("missing.jpg");
-  w->LoadDroppedFile(missing);
-  EXPECT_EQ(w->Workflow().ImagePath(), missing);
+  std::vector<TBoxSeen> seen;
+  TModalScript().Box(seen).Run([&] { w->LoadDroppedFile(missing); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Text, "File not exists!");
+  EXPECT_TRUE(w->Workflow().ImagePath().empty());
   EXPECT_EQ(Panel(*w, 0), "Started");
+
+  // An image that vanishes after loading.
+  const fs::path vanishing = FTemp->File("vanishing.jpg");
+  WriteFileBytes(vanishing, MakeJpeg(JpegFixtureSpec{}));
+  w->LoadDroppedFile(vanishing);
+  ASSERT_EQ(Panel(*w, 0), "Loaded");
+  fs::remove(vanishing);
   for (QAbstractButton* button : {w->SpeedButton2, w->SpeedButton3}) {
     const auto seen = Click(button);
     ASSERT_EQ(seen.size(), 1u);
@@ -188,7 +204,7 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   }
   TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
   EXPECT_TRUE(w->Workflow().KeySubmitted());
-  auto seen = Click(w->SpeedButton3);
+  seen = Click(w->SpeedButton3);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "File not exists!");
   EXPECT_EQ(seen[0].Title, "QUORVEX");
@@ -202,24 +218,66 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   EXPECT_EQ(seen[0].Text, "Setup password first!");
 }
 
-TEST_F(WindowTest, FailureInAnActionIsShownAndTheWindowGoesOn) {
+// A failure shows its error and leaves the window as it was: the image loaded before stays
+// loaded and shown, a prepared payload stays prepared, the status describes both.
+TEST_F(WindowTest, FailuresLeaveTheWindowInStep) {
   auto w = StartWindow();
+  JpegFixtureSpec recipe;
+  recipe.width = 96;
+  recipe.height = 64;
+  const fs::path cover = FTemp->File("cover.jpg");
+  WriteFileBytes(cover, MakeJpeg(recipe));
+  TModalScript load;
+  load.File(cover);
+  EXPECT_TRUE(Click(w->SpeedButton1, load, 0).empty());
+  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
+  const fs::path secret = FTemp->File("secret.txt");
+  std::ofstream(secret) << "a short secret";
+  TModalScript embed;
+  embed.File(secret);
+  EXPECT_EQ(Click(w->SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+  const std::string panel1 = Panel(*w, 1);
+  const QImage picture = w->Image1->Picture();
+  const auto unchanged = [&] {
+    EXPECT_EQ(w->Workflow().ImagePath(), cover);
+    EXPECT_EQ(Panel(*w, 0), "Prepared");
+    EXPECT_EQ(Panel(*w, 1), panel1);
+    EXPECT_EQ(w->Image1->Picture(), picture);
+    EXPECT_TRUE(fs::exists(w->Workflow().PayloadPath()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left behind";
+  };
+
   const fs::path junk = FTemp->File("junk.jpg");
   std::ofstream(junk) << "this is no JPEG file";
   std::string title;
-  TModalScript load;
-  load.File(junk, &title);
-  const auto seen = Click(w->SpeedButton1, load);
-  EXPECT_EQ(title, "Select image you whant to open");
+  TModalScript loadJunk;
+  loadJunk.File(junk, &title);
+  auto seen = Click(w->SpeedButton1, loadJunk);
+  EXPECT_EQ(title, "Select image you want to open");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Title, "QUORVEX");
   EXPECT_EQ(seen[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(seen[0].Text.empty());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left behind";
-  // The image path already changed; the status still describes the state before.
-  EXPECT_EQ(w->Workflow().ImagePath(), junk);
-  EXPECT_EQ(Panel(*w, 0), "Started");
-  EXPECT_EQ(Click(w->SpeedButton4)[0].Text, "Embed data first!");
+  unchanged();
+
+  // The chosen folder is gone by the time the carrier is written.
+  const fs::path gone = FTemp->File("gone");
+  fs::create_directory(gone);
+  std::vector<TBoxSeen> errors;
+  TModalScript saveGone;
+  saveGone.File(gone / "carrier.jpg", nullptr, nullptr, [&] { fs::remove_all(gone); }).Box(errors);
+  saveGone.Run([&] { w->SpeedButton4->click(); });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Icon, QMessageBox::Critical);
+  EXPECT_NE(errors[0].Text.find("carrier.jpg"), std::string::npos) << errors[0].Text;
+  unchanged();
+
+  const fs::path carrier = FTemp->File("carrier.jpg");
+  TModalScript save;
+  save.File(carrier);
+  EXPECT_EQ(Click(w->SpeedButton4, save)[0].Text, "JPEG saved!");
+  EXPECT_EQ(Panel(*w, 0), "Saved");
+  EXPECT_TRUE(fs::exists(carrier));
 }
 
 TEST_F(WindowTest, UnsafeWorkFolderBlocksActionsUntilItIsFixed) {
@@ -324,7 +382,7 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   save.File(FTemp->File("carrier"), &saveTitle);  // the dialog adds the default extension
   save.Password("rsd password", &rsdPrompt);
   seen = Click(w->SpeedButton4, save);
-  EXPECT_EQ(saveTitle, "Select image you whant to save");
+  EXPECT_EQ(saveTitle, "Select image you want to save");
   EXPECT_EQ(rsdPrompt, "RSD mode password:");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "JPEG saved!");
@@ -376,6 +434,207 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   EXPECT_EQ(seen[0].Text, "Data extracted!");
   const auto bytes = ReadFileBytes(extracted);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+}
+
+// Cancel stops a running action with nothing written and nothing changed; closing the window
+// during an action stops it too and still wipes the work folder. Cancel is pressed while the
+// action waits for a dialog, so it always comes before the long work.
+TEST_F(WindowTest, CancelAndCloseStopTheRunningAction) {
+  auto w = StartWindow();
+  JpegFixtureSpec recipe;
+  recipe.width = 320;
+  recipe.height = 240;
+  const fs::path cover = FTemp->File("cover.jpg");
+  WriteFileBytes(cover, MakeJpeg(recipe));
+  TModalScript load;
+  load.File(cover);
+  EXPECT_TRUE(Click(w->SpeedButton1, load, 0).empty());
+  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
+  const fs::path small = FTemp->File("small.txt");
+  std::ofstream(small) << "a short secret";
+  TModalScript embed;
+  embed.File(small);
+  EXPECT_EQ(Click(w->SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+
+  WriteConfig("[main]\nrsd=1\n");
+  const fs::path work = w->Workflow().WorkFolder();
+  const fs::path prepared = w->Workflow().PayloadPath();
+  const std::string panel0 = Panel(*w, 0), panel1 = Panel(*w, 1);
+  const auto filesBelow = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto workFiles = filesBelow(work), dataFiles = filesBelow(FTemp->File("."));
+  const auto unchanged = [&] {
+    EXPECT_EQ(w->Workflow().PayloadPath(), prepared);
+    EXPECT_TRUE(fs::exists(prepared));
+    EXPECT_EQ(Panel(*w, 0), panel0);
+    EXPECT_EQ(Panel(*w, 1), panel1);
+    EXPECT_EQ(filesBelow(work), workFiles);
+    EXPECT_EQ(filesBelow(FTemp->File(".")), dataFiles);
+    EXPECT_FALSE(w->Busy());
+    EXPECT_TRUE(w->SpeedButton2->isEnabled());
+    EXPECT_FALSE(w->CancelButton()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  };
+
+  // Compression of a large payload.
+  const fs::path big = FTemp->File("big.bin");
+  WriteFileBytes(big, std::vector<uint8_t>(4 << 20, 0x5A));
+  const auto dataWithBig = filesBelow(FTemp->File("."));
+  TModalScript cancelEmbed;
+  cancelEmbed.File(big, nullptr, nullptr, [&] {
+    EXPECT_FALSE(w->SpeedButton1->isEnabled()) << "other actions wait";
+    w->CancelButton()->click();
+  });
+  EXPECT_TRUE(Click(w->SpeedButton2, cancelEmbed, 0).empty()) << "a cancel says nothing";
+  EXPECT_EQ(filesBelow(FTemp->File(".")), dataWithBig);
+  fs::remove(big);
+  unchanged();
+
+  // Writing the carrier, in RSD mode so the action waits for the RSD password.
+  const fs::path carrier = FTemp->File("carrier.jpg");
+  TModalScript cancelSave;
+  cancelSave.File(carrier).Then([&](QWidget* modal) {
+    w->CancelButton()->click();
+    auto* form = qobject_cast<TForm2*>(modal);
+    ASSERT_NE(form, nullptr) << Describe(modal);
+    form->Edit1->setText("rsd");
+    form->Edit2->setText("rsd");
+    form->Button1->click();
+  });
+  EXPECT_TRUE(Click(w->SpeedButton4, cancelSave, 0).empty());
+  EXPECT_FALSE(fs::exists(carrier));
+  unchanged();
+
+  // Closing the window while it writes the carrier.
+  TModalScript closing;
+  closing.File(carrier).Then([&](QWidget* modal) {
+    w->close();
+    EXPECT_TRUE(w->isVisible()) << "the window waits for the action to stop";
+    static_cast<TForm2*>(modal)->Edit1->setText("rsd");
+    static_cast<TForm2*>(modal)->Edit2->setText("rsd");
+    static_cast<TForm2*>(modal)->Button1->click();
+  });
+  closing.Run([&] { w->SpeedButton4->click(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
+  EXPECT_FALSE(fs::exists(carrier));
+  w.reset();
+  EXPECT_FALSE(fs::exists(work)) << "the work folder is wiped";
+}
+
+// The window starts at its standard size, which is also its smallest; grown, it draws the
+// picture larger, proportional and centred; its size is stored at close in a section of its own
+// and restored at the next start.
+TEST_F(WindowTest, ResizableWindowRemembersItsSize) {
+  WriteConfig("[main]\nlzma-level=4\n");
+  auto w = StartWindow();
+  const QSize standard = w->size();
+  EXPECT_EQ(w->minimumSize(), standard);
+  EXPECT_EQ(w->Image1->size(), QSize(405, 305) - QSize(2, 2) * w->Panel1->frameWidth());
+
+  JpegFixtureSpec recipe;
+  recipe.width = 400;
+  recipe.height = 200;
+  const fs::path photo = FTemp->File("photo.jpg");
+  WriteFileBytes(photo, MakeJpeg(recipe));
+  w->LoadDroppedFile(photo);
+  ASSERT_EQ(Panel(*w, 0), "Loaded");
+  const QRect small = w->Image1->PictureRect();
+
+  w->resize(1200, 850);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Image1->width() > 900; }, 5000));
+  const QRect large = w->Image1->PictureRect();
+  EXPECT_GT(large.width(), 2 * small.width());
+  EXPECT_NEAR(large.width(), 2 * large.height(), 2) << "proportional";
+  EXPECT_NEAR(large.center().x(), w->Image1->width() / 2, 1) << "centred";
+  EXPECT_NEAR(large.center().y(), w->Image1->height() / 2, 1);
+  EXPECT_EQ(w->Image1->Picture().size(), QSize(400, 200)) << "not read at the first view's size";
+
+  w = Restart(std::move(w));
+  const std::string config = ConfigText();
+  EXPECT_NE(config.find("lzma-level=4"), std::string::npos) << config;
+  EXPECT_NE(config.find("[window]"), std::string::npos) << config;
+  EXPECT_NE(config.find("width=1200"), std::string::npos) << config;
+  EXPECT_EQ(w->size(), QSize(1200, 850));
+}
+
+// A long file name is shortened in the middle so the facts after it stay visible; the key
+// panel tells whether a main password is set.
+TEST_F(WindowTest, StatusBarKeepsTheFactsVisible) {
+  auto w = StartWindow();
+  EXPECT_EQ(w->KeyPanel()->toolTip(), "No key");
+  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
+  EXPECT_EQ(w->KeyPanel()->toolTip(), "Key set");
+
+  const std::string name = "a-very-long-file-name-" + std::string(80, 'x') + "-end.jpg";
+  const fs::path photo = FTemp->File(name);
+  WriteFileBytes(photo, MakeJpeg(JpegFixtureSpec{}));
+  w->LoadDroppedFile(photo);
+  QLabel* details = w->StatusPanel(1);
+  const QString full = details->toolTip();
+  ASSERT_TRUE(full.startsWith(QString::fromStdString("File: " + name + " Has data: False")))
+      << full.toStdString();
+  const QString shown = details->text();
+  EXPECT_TRUE(shown.startsWith("File: a-")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(full.mid(full.indexOf(" Has data: ")))) << shown.toStdString();
+  EXPECT_LE(details->fontMetrics().horizontalAdvance(shown), details->contentsRect().width());
+
+  w->resize(1600, 600);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return details->text() == full; }, 5000))
+      << "shown in full once there is room";
+
+  TModalScript().Cancel().Run([&] { w->SpeedButton5->click(); });
+  EXPECT_EQ(w->KeyPanel()->toolTip(), "No key");
+}
+
+// Each kind of file dialog opens in the folder last chosen for it, also after a restart; the
+// image dialog offers all supported images first.
+TEST_F(WindowTest, FileDialogsRememberTheirFolders) {
+  const fs::path photos = FTemp->File("photos");
+  fs::create_directories(photos);
+  const fs::path cover = photos / "cover.jpg";
+  WriteFileBytes(cover, MakeJpeg(JpegFixtureSpec{}));
+  auto w = StartWindow();
+  QString firstFilter;
+  TModalScript load;
+  load.File(cover);
+  load.Run([&] { w->SpeedButton1->click(); });
+  ASSERT_EQ(w->Workflow().ImagePath(), cover);
+
+  w = Restart(std::move(w));
+  QString opened;
+  TModalScript again;
+  again
+      .Then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << Describe(modal);
+        opened = dialog->directory().absolutePath();
+        firstFilter = dialog->nameFilters().value(0);
+        dialog->reject();
+      })
+      .Run([&] { w->SpeedButton1->click(); });
+  EXPECT_EQ(opened.toStdString(), photos.string());
+  EXPECT_EQ(firstFilter, "All supported images (*.jpg *.jpeg *.png *.gif *.bmp)");
+  EXPECT_NE(ConfigText().find("folder-image-open="), std::string::npos) << ConfigText();
+  EXPECT_EQ(ConfigText().find("folder-data-open="), std::string::npos) << "another kind";
+}
+
+// A flat action button shows it has the focus by being drawn raised, whatever the theme.
+TEST_F(WindowTest, FocusedButtonIsDrawnRaised) {
+  auto w = StartWindow();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  w->SpeedButton2->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->SpeedButton2->autoRaise(); }, 5000));
+  EXPECT_TRUE(w->SpeedButton1->autoRaise());
+  w->SpeedButton3->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->SpeedButton2->autoRaise(); }, 5000));
+  EXPECT_FALSE(w->SpeedButton3->autoRaise());
 }
 
 }  // namespace

@@ -1,0 +1,4 @@
+if(TARGET qv_gui)
+  add_executable(worker_bench worker_bench.cpp)
+  target_link_libraries(worker_bench PRIVATE qv_gui benchmark::benchmark)
+endif()
