@@ -37,6 +37,7 @@ bool IsMetadata(uint8_t code) {
 void TsdJpegImage::SplitScans() {
   FLaterScans.clear();
   FQuantConflict.clear();
+  FEndOfImage = -1;
   const uint8_t* p = FCoderStream->Memory();
   const size_t n = FCoderStream->Size();
   size_t pos = EndOfScanData(p, n, 0);
@@ -54,11 +55,15 @@ void TsdJpegImage::SplitScans() {
     if (pos >= n) break;
     const uint8_t code = p[pos++];
     // Whatever follows the end of the image is no part of it.
-    if (code == 0xD9) break;
+    if (code == 0xD9) {
+      FEndOfImage = static_cast<int64_t>(pos - 2);
+      break;
+    }
     if (!MarkerHasLength(code)) continue;
     const size_t length = n - pos < 2 ? 0 : size_t{p[pos]} << 8 | p[pos + 1];
     if (length < 2 || n - pos < length) {
       DebugOut(wsWarn, "Segment %02X runs past the end of the data", code);
+      FDamage = "its data ends early";
       break;
     }
     TsdJpegMarkerClass cls = nullptr;

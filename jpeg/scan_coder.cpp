@@ -32,6 +32,7 @@ const uint8_t* ZigZagOfStride(int AStride) {
 void TsdJpegCoder::Clear() {
   FHasCoefficients = false;
   FHasSamples = false;
+  FDataEndedEarly = false;
   FScale = jsFull;
 }
 
@@ -324,7 +325,6 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
       ac->DecodeMcuBlockSkip(R);
     else
       ac->DecodeMcuBlock(b, R, FZigZag);
-    if (R.FHitEndOfStream) break;
   }
 }
 
@@ -350,7 +350,6 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
         ac->DecodeProgRefine(b, R, FEOBRun, info.FSpectralStart, info.FSpectralEnd,
                              info.FApproxLow);
     }
-    if (R.FHitEndOfStream) break;
   }
 }
 
@@ -392,6 +391,7 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   FTiles.Clear();
   FMcuIndex = 0;
   FRstIndex = 0;
+  FOutOfData = false;
   TsdJpegInfo& info = *FInfo;
   const int ri = info.FRestartInterval;
   int x = 0, y = 0;
@@ -399,7 +399,9 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   while (more) {
     if (info.FWaitForDNL && y >= FVertMcuCount && !GrowForLineCount(y)) break;
     if (FTileMode && x % 8 == 0) AddTile();
-    DecodeMcuAt(x, y, FTileMode, R);
+    // Data that ran out leaves the rest of its segment undecoded, as libjpeg leaves it: the MCU
+    // in which it ended is completed from zero bits, later ones keep their values.
+    if (!FOutOfData) DecodeMcuAt(x, y, FTileMode, R);
     ++FMcuIndex;
     ++x;
     if (x == FHorzMcuCount) {
@@ -407,7 +409,7 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
       ++y;
       if (info.FWaitForDNL && AwaitLineCount(y, S)) break;
     }
-    if (R.FHitEndOfStream) ReportStreamEnd(S);
+    if (!FOutOfData && (R.FHitEndOfStream || R.FBitsLeft < 0)) ReportStreamEnd(S);
     if (ri > 0 && FMcuIndex % ri == 0) ExpectRestartMarker(S, true);
     if (R.HitMarkerNoBitsLeft()) {
       RecoverEarlyMarker(S);
@@ -484,11 +486,13 @@ void TsdJpegBaselineCoder::Decode(TsdStream& S) {
   FHasSamples = false;
 }
 
-void TsdJpegBaselineCoder::ReportStreamEnd(TsdStream& S) {
+void TsdJpegBaselineCoder::ReportStreamEnd(TsdStream&) {
   if (FBitReader->HitMarkerNoBitsLeft())
     DebugOut(wsFail, "Error: Hit Marker $%02X", FBitReader->FMarkerTag);
-  RestartDecoding();
-  DebugOut(wsFail, "Error: Premature stream end at position %d", static_cast<int>(S.Position()));
+  FOutOfData = true;
+  FDataEndedEarly = true;
+  DebugOut(wsFail, "Error: Premature stream end at position %d",
+           static_cast<int>(FBitReader->GetStreamPos()));
 }
 
 void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
@@ -503,6 +507,8 @@ void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
     uint8_t c = 0;
     if (S.Read(&c, 1) != 1) break;
     if (c >= 0xD0 && c <= 0xD7) {
+      // A new segment brings new data.
+      FOutOfData = false;
       if (AWarn && c - 0xD0 != FRstIndex % 8)
         DebugOut(wsWarn, "WARNING: Restart interval error (expected: %d, found: %d)", FRstIndex % 8,
                  c - 0xD0);
@@ -532,6 +538,8 @@ void TsdJpegBaselineCoder::RecoverEarlyMarker(TsdStream& S) {
     const int64_t next = static_cast<int64_t>(FRstIndex) * ri;
     FMcuIndex = static_cast<int32_t>(
         std::clamp<int64_t>(next, FMcuIndex, std::numeric_limits<int32_t>::max()));
+    // The next interval brings new data; without intervals the scan's data has ended here.
+    FOutOfData = false;
   }
   RestartDecoding();
   S.Seek(2, soCurrent);

@@ -49,6 +49,9 @@ class TsdJpegCoder : public TDebugPersistent {
   }
   [[nodiscard]] virtual std::unique_ptr<TsdDHTMarker> CreateDHTMarker() { return nullptr; }
 
+  // Some scan's entropy-coded data ended before its last MCU: the blocks after that point hold
+  // no decoded values (zero, or what earlier scans gave them).
+  [[nodiscard]] bool DataEndedEarly() const { return FDataEndedEarly; }
   [[nodiscard]] bool HasCoefficients() const { return FHasCoefficients; }
   [[nodiscard]] bool HasSamples() const { return FHasSamples; }
   void SetHasSamples(bool AValue) { FHasSamples = AValue; }
@@ -60,6 +63,7 @@ class TsdJpegCoder : public TDebugPersistent {
   bool FHasSamples = false;
   TsdJpegScale FScale = jsFull;
   bool FTileMode = false;
+  bool FDataEndedEarly = false;
   // Block maps that would need more bytes of coefficients than this are refused before they are
   // allocated.
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
@@ -174,6 +178,9 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   int32_t FEOBRun = 0;
   bool FIsDCBand = false;
   bool FIsFirst = false;
+  // The current data segment (the scan, or its restart interval) has run out of bits: its
+  // remaining MCUs are not decoded.
+  bool FOutOfData = false;
   TsdCoefBlock FScratch{};
   // Per frame component and zigzag position: Al of the last scan that coded it, -1 for none.
   std::vector<std::array<int8_t, 64>> FCoefBits;
