@@ -157,9 +157,11 @@ void TWorkflow::LoadImage() {
   if (!IsExistingFile(FImagePath)) return;
   FImagePath = PrepareCover(FImagePath);
 
+  std::string damage;
   {
     auto probe = NewContainer(TContainerUse::Plain);
     probe->LoadJPEG(FImagePath);
+    damage = probe->Damage;
     FCapacity = probe->Estimated;
     const TImageIVs ivs = DeriveImageIVs(*probe);
     FSealIV = ivs.SealIV;
@@ -177,11 +179,14 @@ void TWorkflow::LoadImage() {
     FPayloadSize = 0;
   }
   FHasData = hasData;
+  FDamage = damage;
   FUI.ShowPicture(FImagePath);
   FUI.SetStatusPanel(0, "Loaded");
   FUI.SetStatusPanel(
       1, Format("File: %s Has data: %s Capacity: %d bytes", FileNamePart(FImagePath).c_str(),
                 hasData ? "True" : "False", FCapacity));
+  // Its missing part decodes as flat grey: a carrier made from it shows the damage.
+  if (!FDamage.empty()) Message(kDamagedImage + FDamage + ".", kOops, TMsgIcon::Warning);
 }
 
 fs::path TWorkflow::PreparedPayloadPath(const fs::path& chosen) {
@@ -240,6 +245,9 @@ void TWorkflow::EmbedData() {
 
 void TWorkflow::SaveJpeg() {
   if (FPayloadPath.empty()) return Message("Embed data first!", kOops, TMsgIcon::Warning);
+  if (!FDamage.empty() && !FImagePath.empty() &&
+      !FUI.AskQuestion(kDamagedImage + FDamage + ". Hide the data in it anyway?", kAppTitle))
+    return;
   auto target = FUI.SaveFileDialog({"Select image you whant to save", "*.jpg|*.jpg", "jpg", ""});
   if (!target) return;
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);

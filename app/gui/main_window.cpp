@@ -367,6 +367,14 @@ void TForm1::MessageBox(const std::string& text, const std::string& title, TMsgI
   ShowMessage(this, text, title, ToQtIcon(icon));
 }
 
+bool TForm1::AskQuestion(const std::string& text, const std::string& title) {
+  TIdleCursor idle;
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(title),
+                  QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void TForm1::SetStatusPanel(int index, const std::string& text) {
   QLabel* panel = StatusPanel(index);
   const QString value = QString::fromStdString(text);
