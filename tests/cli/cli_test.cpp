@@ -479,6 +479,57 @@ TEST_F(CliTest, FilesWithoutImageDataAreRefusedByName) {
   EXPECT_FALSE(fs::exists(Data("x.jpg")));
 }
 
+// Carriers made once by an earlier build and committed: this build must read every one of them
+// byte for byte. They never change (see tests/goldens/carriers/README.md).
+TEST_F(CliTest, GoldenCarriersStillExtract) {
+  const fs::path dir = QV_GOLDEN_CARRIERS;
+  struct TGolden {
+    const char* Carrier;
+    const char* Payload;
+    const char* Password;
+    std::vector<std::string> Options;
+    int Capacity;
+  };
+  const TGolden goldens[] = {
+      {"grey-standard.jpg", "grey.txt", "golden grey", {}, 540},
+      {"420-advanced.jpg",
+       "advanced.txt",
+       "golden 4:2:0",
+       {"--stream-password-file", "stream"},
+       491},
+      {"rgb-header.jpg", "header.txt", "golden header", {"--header", "1CE5"}, 781},
+      {"progressive-rsd.jpg",
+       "rsd.txt",
+       "golden progressive",
+       {"--rsd", "--rsd-password-file", "rsd"},
+       459},
+      {"420-unicode-password.jpg", "unicode.bin", "Grüße – café", {}, 491},
+  };
+  WriteText(Data("stream"), "golden stream key\n");
+  WriteText(Data("rsd"), "golden order\n");
+  for (const TGolden& g : goldens) {
+    SCOPED_TRACE(g.Carrier);
+    const fs::path carrier = dir / g.Carrier;
+    WriteText(Data("main"), std::string(g.Password) + "\n");
+    std::vector<std::string> args = {
+        "extract", carrier.string(), "-o", Out(g.Payload).string(), "--password-file", "main"};
+    args.insert(args.end(), g.Options.begin(), g.Options.end());
+    TRun r = Run(args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(ReadFileBytes(Out(g.Payload)), ReadFileBytes(dir / "payloads" / g.Payload));
+
+    std::vector<std::string> check = {"check", "--json", carrier.string()};
+    for (size_t i = 0; i < g.Options.size(); ++i)
+      if (g.Options[i] != "--rsd" && g.Options[i] != "--rsd-password-file" &&
+          (i == 0 || g.Options[i - 1] != "--rsd-password-file"))
+        check.push_back(g.Options[i]);
+    r = Run(check);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, "[{\"file\":\"" + carrier.string() +
+                         "\",\"hasData\":true,\"capacity\":" + std::to_string(g.Capacity) + "}]\n");
+  }
+}
+
 TEST_F(CliTest, OptionsOverrideTheConfigurationForOneRun) {
   // The configuration file's header is used unless --header says otherwise.
   const std::string config = "[main]\nheader=4660\nlzma-level=6\n";
