@@ -368,9 +368,10 @@ void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
           FCoderStream->SetPosition(0);
           FCoder->Decode(*FCoderStream);
         }
+        // Scans missing from a file that also lacks its end: the file was cut short.
         if (auto* coder = dynamic_cast<TsdJpegBaselineCoder*>(FCoder.get());
-            coder && NeedsSingleScan())
-          coder->ReportIncompleteComponents();
+            coder && NeedsSingleScan() && coder->ReportIncompleteComponents() && FEndOfImage < 0)
+          FDamage = kEndsEarly;
       }
     } else if (code == 0xD9) {
       if (FCoder) FCoder->Finalize();

@@ -450,13 +450,16 @@ void TsdJpegBaselineCoder::TrackProgression() {
   }
 }
 
-void TsdJpegBaselineCoder::ReportIncompleteComponents() {
+bool TsdJpegBaselineCoder::ReportIncompleteComponents() {
+  bool missing = false;
   for (int c = 0; c < FInfo->FFrameCount; ++c) {
     bool complete = static_cast<size_t>(c) < FCoefBits.size();
     if (complete)
       for (int8_t b : FCoefBits[static_cast<size_t>(c)]) complete = complete && b == 0;
     if (!complete) DebugOut(wsWarn, "Missing scans: component %d is incomplete", c);
+    missing = missing || !complete;
   }
+  return missing;
 }
 
 void TsdJpegBaselineCoder::Decode(TsdStream& S) {

@@ -135,8 +135,8 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   virtual bool AwaitLineCount(int AMcuRowCount, TsdStream& S);
   virtual void ApplyMcuRowCount(int AMcuRowCount);
   // After the last scan: warns about every frame component that some coefficients were never
-  // coded for, or not down to their last bit (scans missing from the file).
-  void ReportIncompleteComponents();
+  // coded for, or not down to their last bit (scans missing from the file); true when any was.
+  bool ReportIncompleteComponents();
 
   TsdEntropyCoderList FDCCoders;
   TsdEntropyCoderList FACCoders;
