@@ -377,7 +377,10 @@ void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
       if (FCoder) FCoder->Finalize();
     }
   }
-  if (FCoder && FCoder->DataEndedEarly()) FDamage = kEndsEarly;
+  if (FCoder && FCoder->DataEndedEarly())
+    FDamage = kEndsEarly;
+  else if (FCoder && FCoder->DataUndecodable() && FDamage.empty())
+    FDamage = "its data cannot be decoded";
   // Coefficients decoded at full size from the linked bytes can serve the next load of them.
   if (FSourceTicket != 0 && AScale == jsFull && !DoCreateBitmap && HasCoefficients())
     FPristine = true;

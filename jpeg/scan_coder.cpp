@@ -33,11 +33,14 @@ void TsdJpegCoder::Clear() {
   FHasCoefficients = false;
   FHasSamples = false;
   FDataEndedEarly = false;
+  FDataUndecodable = false;
   FScale = jsFull;
 }
 
 void TsdJpegCoder::Initialize(TsdJpegScale AScale) {
   FScale = AScale;
+  FDataEndedEarly = false;
+  FDataUndecodable = false;
 }
 
 // ----- TsdJpegBlockCoder -----
@@ -392,6 +395,7 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   FMcuIndex = 0;
   FRstIndex = 0;
   FOutOfData = false;
+  bool badCodeSeen = false;
   TsdJpegInfo& info = *FInfo;
   const int ri = info.FRestartInterval;
   int x = 0, y = 0;
@@ -410,12 +414,15 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
       if (info.FWaitForDNL && AwaitLineCount(y, S)) break;
     }
     if (!FOutOfData && (R.FHitEndOfStream || R.FBitsLeft < 0)) ReportStreamEnd(S);
-    if (ri > 0 && FMcuIndex % ri == 0) ExpectRestartMarker(S, true);
-    if (R.HitMarkerNoBitsLeft()) {
-      RecoverEarlyMarker(S);
-      x = FMcuIndex % FHorzMcuCount;
-      y = FMcuIndex / FHorzMcuCount;
+    if (R.FBadCode) {
+      // libjpeg goes on with symbol 0 after such a pattern, and so do we.
+      if (!badCodeSeen) DebugOut(wsFail, "Error: no Huffman code at MCU %d", FMcuIndex - 1);
+      badCodeSeen = FDataUndecodable = true;
+      R.FBadCode = false;
     }
+    // A marker met inside a restart interval (an early RSTn too) ends its data: the rest of the
+    // interval stays undecoded, and the marker is taken at the interval's end.
+    if (ri > 0 && FMcuIndex % ri == 0) ExpectRestartMarker(S, true);
     more = info.FWaitForDNL || y < FVertMcuCount;
   }
   if (FTileMode) FTiles.Add().FMcuIndex = FMcuIndex;
@@ -490,8 +497,10 @@ void TsdJpegBaselineCoder::Decode(TsdStream& S) {
 }
 
 void TsdJpegBaselineCoder::ReportStreamEnd(TsdStream&) {
-  if (FBitReader->HitMarkerNoBitsLeft())
-    DebugOut(wsFail, "Error: Hit Marker $%02X", FBitReader->FMarkerTag);
+  const uint8_t tag = FBitReader->FMarkerTag;
+  if (FBitReader->HitMarkerNoBitsLeft()) DebugOut(wsFail, "Error: Hit Marker $%02X", tag);
+  if (FBitReader->FHitMarker && tag >= 0xD0 && tag <= 0xD7)
+    DebugOut(wsWarn, "Restart interval %d (too early)", FRstIndex);
   FOutOfData = true;
   FDataEndedEarly = true;
   DebugOut(wsFail, "Error: Premature stream end at position %d",
@@ -507,18 +516,27 @@ void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
       ++count;
       continue;
     }
-    uint8_t c = 0;
-    if (S.Read(&c, 1) != 1) break;
+    // Fill bytes before a marker are allowed; a stuffed zero is left-over data, skipped like
+    // other stray bytes (as libjpeg skips it).
+    uint8_t c = 0xFF;
+    while (c == 0xFF)
+      if (S.Read(&c, 1) != 1) break;
+    if (c == 0xFF) break;
+    if (c == 0x00) {
+      count += 2;
+      continue;
+    }
     if (c >= 0xD0 && c <= 0xD7) {
       // A new segment brings new data.
       FOutOfData = false;
       if (AWarn && c - 0xD0 != FRstIndex % 8)
         DebugOut(wsWarn, "WARNING: Restart interval error (expected: %d, found: %d)", FRstIndex % 8,
                  c - 0xD0);
-    } else if (c == 0xD9) {
+    } else {
+      // Any other marker ends the scan's data: it stays where it is, and the next interval
+      // finds no bits.
+      if (c != 0xD9 && AWarn) DebugOut(wsWarn, "Unexpected marker in encoded stream");
       S.Seek(-2, soCurrent);
-    } else if (AWarn) {
-      DebugOut(wsWarn, "Unexpected marker in encoded stream");
     }
     break;
   }
@@ -526,26 +544,6 @@ void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
     DebugOut(wsWarn, "WARNING: %d superfluous bytes found at pos %d", count,
              static_cast<int>(S.Position() - count));
   ++FRstIndex;
-  FBitReader->Reload();
-}
-
-void TsdJpegBaselineCoder::RecoverEarlyMarker(TsdStream& S) {
-  const uint8_t tag = FBitReader->FMarkerTag;
-  if (tag < 0xD0 || tag > 0xD7) return;
-  DebugOut(wsWarn, "Restart interval %d (too early)", FRstIndex);
-  ++FRstIndex;
-  // Without restart intervals there is no interval to jump to: go on with the next MCU. Never
-  // go back, so a stream full of markers cannot make decoding start over and over.
-  const int ri = FInfo->FRestartInterval;
-  if (ri > 0) {
-    const int64_t next = static_cast<int64_t>(FRstIndex) * ri;
-    FMcuIndex = static_cast<int32_t>(
-        std::clamp<int64_t>(next, FMcuIndex, std::numeric_limits<int32_t>::max()));
-    // The next interval brings new data; without intervals the scan's data has ended here.
-    FOutOfData = false;
-  }
-  RestartDecoding();
-  S.Seek(2, soCurrent);
   FBitReader->Reload();
 }
 

@@ -52,6 +52,8 @@ class TsdJpegCoder : public TDebugPersistent {
   // Some scan's entropy-coded data ended before its last MCU: the blocks after that point hold
   // no decoded values (zero, or what earlier scans gave them).
   [[nodiscard]] bool DataEndedEarly() const { return FDataEndedEarly; }
+  // Some scan's data held a bit pattern that is no Huffman code.
+  [[nodiscard]] bool DataUndecodable() const { return FDataUndecodable; }
   [[nodiscard]] bool HasCoefficients() const { return FHasCoefficients; }
   [[nodiscard]] bool HasSamples() const { return FHasSamples; }
   void SetHasSamples(bool AValue) { FHasSamples = AValue; }
@@ -64,6 +66,7 @@ class TsdJpegCoder : public TDebugPersistent {
   TsdJpegScale FScale = jsFull;
   bool FTileMode = false;
   bool FDataEndedEarly = false;
+  bool FDataUndecodable = false;
   // Block maps that would need more bytes of coefficients than this are refused before they are
   // allocated.
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
@@ -131,7 +134,6 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   void RestartEncoding();
   virtual void ReportStreamEnd(TsdStream& S);
   virtual void ExpectRestartMarker(TsdStream& S, bool AWarn);
-  virtual void RecoverEarlyMarker(TsdStream& S);
   virtual bool AwaitLineCount(int AMcuRowCount, TsdStream& S);
   virtual void ApplyMcuRowCount(int AMcuRowCount);
   // After the last scan: warns about every frame component that some coefficients were never
