@@ -78,6 +78,7 @@ class TBenchUI : public qv::IWorkflowUI {
   }
   std::optional<std::string> PromptPassword(const std::string&) override { return "bench"; }
   void MessageBox(const std::string&, const std::string&, qv::TMsgIcon) override {}
+  bool AskQuestion(const std::string&, const std::string&) override { return false; }
   void SetStatusPanel(int, const std::string&) override {}
   void ShowPicture(const fs::path&) override {}
   void SetSecurityModeChecks(bool, bool) override {}

@@ -22,6 +22,7 @@ namespace {
 struct TWindowReader {
   uint64_t FBits = 0;
   int FUsed = 0;
+  bool FBadCode = false;
   [[nodiscard]] uint8_t ThisByte() const { return static_cast<uint8_t>(FBits >> 56); }
   [[nodiscard]] uint8_t NextByte() const { return static_cast<uint8_t>(FBits >> 48); }
   void RemoveBits(int n) {

@@ -74,6 +74,8 @@ class TsdBitReader : public TDebugPersistent {
   TsdStream* FStream;
   bool FHitMarker = false;
   bool FHitEndOfStream = false;
+  // A bit pattern that no code of the Huffman table starts was met (damaged data).
+  bool FBadCode = false;
   uint8_t FMarkerTag = 0;
 
  protected:
@@ -133,6 +135,7 @@ struct TsdFastBits {
   uint64_t bits;
   int left;
   const uint8_t* p;
+  bool bad = false;  // a pattern that is no code was met
 
   explicit TsdFastBits(const TsdMemoryBitReader& r)
       : bits(r.FBits), left(r.FBitsLeft), p(r.FNextInMem) {}
@@ -140,6 +143,7 @@ struct TsdFastBits {
     r.FBits = bits;
     r.FBitsLeft = left;
     r.FNextInMem = p;
+    r.FBadCode = r.FBadCode || bad;
   }
   static bool HasFFByte(uint64_t w) {
     const uint64_t x = ~w;

@@ -79,10 +79,10 @@ void Tsd8bitHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) {
     uint16_t e = 0;
     if (t0.Len[tb] > 0) {
       e = static_cast<uint16_t>(t0.Len[tb] << 8 | (t0.Value[tb] & 0xFF));
-    } else {
+    } else if (t0.Value[tb] != 0) {  // patterns that are no code take the two-level path
       const TsdHuffmanLookupTable& t = FLookup[static_cast<size_t>(t0.Value[tb])];
       const uint32_t first = w & 0xFF, last = first + (1u << kLow);
-      bool same = t.Len[first] + 8 <= kFastBits;
+      bool same = t.Len[first] > 0 && t.Len[first] + 8 <= kFastBits;
       for (uint32_t nb = first + 1; same && nb < last; ++nb)
         same = t.Len[nb] == t.Len[first] && t.Value[nb] == t.Value[first];
       if (same) e = static_cast<uint16_t>((t.Len[first] + 8) << 8 | (t.Value[first] & 0xFF));

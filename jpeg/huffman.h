@@ -61,7 +61,12 @@ class TsdHuffmanDecoder : public TsdHuffmanCoder {
   // code of a damaged table are left out, so no lookup leaves the tables.
   void AddToLookupTable(int ATable, int ACode, int ALen, int AValue);
 
-  // The two-level lookup; exact for every bit pattern, codes or not.
+  // Bits a pattern that is no code consumes, and the symbol it gives: libjpeg reads a 17th bit
+  // before it gives up, and goes on with symbol 0.
+  static constexpr int kBadCodeBits = 17;
+
+  // The two-level lookup; exact for every bit pattern, codes or not. A pattern that is no code
+  // sets the reader's FBadCode.
   template <class TReader>
   int DecodeSymbol(TReader& R) const {
     const TsdHuffmanLookupTable& t0 = FLookup[0];
@@ -73,6 +78,11 @@ class TsdHuffmanDecoder : public TsdHuffmanCoder {
     }
     const TsdHuffmanLookupTable& t = FLookup[static_cast<size_t>(t0.Value[tb])];
     const uint8_t nb = R.NextByte();
+    if (t0.Value[tb] == 0 || t.Len[nb] == 0) {
+      R.FBadCode = true;
+      R.RemoveBits(kBadCodeBits);
+      return 0;
+    }
     R.RemoveBits(t.Len[nb] + 8);
     return t.Value[nb];
   }
@@ -100,6 +110,11 @@ class Tsd8bitHuffmanDecoder : public TsdHuffmanDecoder {
     const uint8_t tb = static_cast<uint8_t>(B.bits >> 56);
     const TsdHuffmanLookupTable& t = FLookup[static_cast<size_t>(t0.Value[tb])];
     const uint8_t nb = static_cast<uint8_t>(B.bits >> 48);
+    if (t0.Value[tb] == 0 || t.Len[nb] == 0) {
+      B.bad = true;
+      B.Skip(kBadCodeBits);
+      return 0;
+    }
     B.Skip(t.Len[nb] + 8);
     return t.Value[nb];
   }

@@ -16,6 +16,7 @@ namespace qv {
 namespace {
 
 constexpr const char* kChopped = "Input stream prematurely chopped";
+constexpr const char* kEndsEarly = "its data ends early";
 
 // The standard Huffman tables of ITU-T T.81 Annex K.3 as one DHT payload: DC luminance, DC
 // chrominance, AC luminance, AC chrominance. Motion-JPEG frames rely on them without a DHT.
@@ -96,8 +97,11 @@ void TsdJpegImage::Clear() {
   FCoder.reset();
   if (FLossless) FLossless->Clear();
   FFirstScanEnd = 0;
+  FEndOfImage = -1;
+  FTrailer.clear();
   FLaterScans.clear();
   FQuantConflict.clear();
+  FDamage.clear();
 }
 
 uint8_t TsdJpegImage::LoadMarker(TsdStream& S) {
@@ -167,14 +171,18 @@ void TsdJpegImage::LoadFromStream(TsdStream& S) {
       if (rest > 0) FCoderStream->Reserve(static_cast<size_t>(rest));
       FCoderStream->CopyFrom(S, rest);
       FCoderStream->SetPosition(0);
-      const size_t n = FCoderStream->Size();
-      const uint8_t* p = FCoderStream->Memory();
-      if (n > 1 && p[n - 2] == 0xFF && p[n - 1] == 0xD9) {
-        FCoderStream->SetSize(static_cast<int64_t>(n - 2));
+      SplitScans();
+      // The image ends at its EOI; whatever follows (a camera's trailer, a second image) is kept
+      // as it is and written back behind the EOI.
+      if (FEndOfImage >= 0) {
+        const size_t n = FCoderStream->Size();
+        const size_t after = static_cast<size_t>(FEndOfImage) + 2;
+        FTrailer.assign(FCoderStream->Memory() + after, FCoderStream->Memory() + n);
+        FCoderStream->SetSize(FEndOfImage);
+        FCoderStream->SetPosition(0);
         DebugOut(wsInfo, "<EOI marker>");
         FMarkers.Add(std::make_unique<TsdEOIMarker>(FJpegInfo.get(), 0xD9));
       }
-      SplitScans();
     }
   } catch (const std::exception& e) {
     DebugOut(wsFail, "Exception during decode: %s", e.what());
@@ -291,7 +299,8 @@ bool TsdJpegImage::TakeSharedCoefficients() {
 }
 
 void TsdJpegImage::ShareCoefficients() {
-  if (!FPristine || FSourceTicket == 0) return;
+  // Damaged data decodes anew each time, so every load learns of the damage.
+  if (!FPristine || FSourceTicket == 0 || !FDamage.empty()) return;
   FPristine = false;
   auto* coder = dynamic_cast<TsdJpegBlockCoder*>(FCoder.get());
   if (FDecodeCache == nullptr || !sdCoefficientShortcuts() || coder == nullptr ||
@@ -326,14 +335,19 @@ void TsdJpegImage::LoadJpeg(TsdJpegScale AScale, bool DoCreateBitmap) {
           FCoderStream->SetPosition(0);
           FCoder->Decode(*FCoderStream);
         }
+        // Scans missing from a file that also lacks its end: the file was cut short.
         if (auto* coder = dynamic_cast<TsdJpegBaselineCoder*>(FCoder.get());
-            coder && NeedsSingleScan())
-          coder->ReportIncompleteComponents();
+            coder && NeedsSingleScan() && coder->ReportIncompleteComponents() && FEndOfImage < 0)
+          FDamage = kEndsEarly;
       }
     } else if (code == 0xD9) {
       if (FCoder) FCoder->Finalize();
     }
   }
+  if (FCoder && FCoder->DataEndedEarly())
+    FDamage = kEndsEarly;
+  else if (FCoder && FCoder->DataUndecodable() && FDamage.empty())
+    FDamage = "its data cannot be decoded";
   // Coefficients decoded at full size from the linked bytes can serve the next load of them.
   if (FSourceTicket != 0 && AScale == jsFull && !DoCreateBitmap && HasCoefficients())
     FPristine = true;
@@ -347,6 +361,9 @@ void TsdJpegImage::SaveJpeg() {
     return;
   }
   if (NeedsSingleScan()) ConvertToSingleScan();
+  // A re-encoded image is complete: its scan ends with EOI even where the source's did not.
+  if (!FMarkers.HasMarker(MarkerSet({0xD9})))
+    FMarkers.Add(std::make_unique<TsdEOIMarker>(FJpegInfo.get(), 0xD9));
   bool dhtPassed = false;
   for (int i = 0; i < FMarkers.Count(); ++i) {
     TsdJpegMarker* m = FMarkers.Items(i);
@@ -415,6 +432,7 @@ void TsdJpegImage::SaveToStream(TsdStream& S) {
       FCoderStream->SetPosition(0);
     }
   }
+  if (!FTrailer.empty()) S.WriteBuffer(FTrailer.data(), FTrailer.size());
 }
 
 void TsdJpegImage::Reload() {
@@ -422,7 +440,26 @@ void TsdJpegImage::Reload() {
   TsdMemoryStream m;
   SaveToStream(m);
   m.SetPosition(0);
+  // The re-encoded bytes are whole, but their coefficients are still those of the damaged source.
+  std::string damage = std::move(FDamage);
   LoadFromStream(m);
+  FDamage = std::move(damage);
+}
+
+std::string TsdJpegImage::Refusal() const {
+  Settle();
+  if (FDataSize == 0) return "the file is empty";
+  bool frame = false, scan = false;
+  for (int i = 0; i < FMarkers.Count(); ++i) {
+    const uint8_t code = FMarkers.Items(i)->FMarkerTag;
+    // SOF9 to SOF11 and SOF13 to SOF15: the arithmetic-coded processes.
+    if (code >= 0xC9 && code <= 0xCF && code != 0xCC)
+      return "arithmetic-coded JPEG files are not supported";
+    frame = frame || (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC);
+    scan = scan || code == 0xDA;
+  }
+  if (!frame || !scan) return "the file holds no image data";
+  return {};
 }
 
 TsdJpegColorSpace TsdJpegImage::DetectInternalColorSpace() {

@@ -93,7 +93,8 @@ class TsdJpegImage : public TDebugComponent {
   // Re-encodes the coefficients into the coder stream, with new optimised Huffman tables when
   // the DHT segments were removed.
   void SaveJpeg();
-  // Writes the JPEG file: segments, scan header, entropy-coded bytes, EOI when the source had it.
+  // Writes the JPEG file: segments, scan header, entropy-coded bytes, EOI when the source had it
+  // or the coefficients were re-encoded, and then the bytes that followed the source's EOI.
   void SaveToStream(TsdStream& S);
   // Writes the file into memory and reads it back.
   void Reload();
@@ -122,6 +123,14 @@ class TsdJpegImage : public TDebugComponent {
   [[nodiscard]] bool NeedsSingleScan() const;
   // Why the image cannot be written as one interleaved baseline scan; empty when it can.
   [[nodiscard]] std::string SingleScanRefusal() const;
+
+  // How the image is damaged, as the end of "The image is damaged: ..." ("its data ends
+  // early"); empty when loading and decoding found it whole. Set by LoadFromStream and LoadJpeg
+  // and kept through the reload of a coefficient operation.
+  [[nodiscard]] const std::string& Damage() const { return FDamage; }
+  // Why a loaded file has no coefficients to work on ("the file is empty", "arithmetic-coded
+  // JPEG files are not supported", "the file holds no image data"); empty when it may have.
+  [[nodiscard]] std::string Refusal() const;
 
   // Frame steps of the coefficient operations: decode before, re-encode and reload after.
   void DoBeforeLossless(const void* Sender);
@@ -209,9 +218,14 @@ class TsdJpegImage : public TDebugComponent {
   void WriteLineCount();
 
   int64_t FFirstScanEnd = 0;
+  // Where the EOI marker stands in the coder stream as loaded, -1 when the data has none; the
+  // bytes after it are kept in FTrailer and written back after the EOI.
+  int64_t FEndOfImage = -1;
+  std::vector<uint8_t> FTrailer;
   std::vector<TsdJpegScanRecord> FLaterScans;
   // Set at load when a quantisation table changes under a component that a scan already used.
   std::string FQuantConflict;
+  std::string FDamage;
 
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
 

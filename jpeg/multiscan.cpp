@@ -57,8 +57,10 @@ std::unique_ptr<TsdJpegMarker> SegmentAt(TsdJpegImage& AImage, uint8_t ACode, si
 // The segments and scans in AImage's coder stream from APos (the end of the first scan's data):
 // one record per scan, holding the segments before it, and a last record without a scan for
 // segments behind the last scan. Stops at EOI, at a segment that runs past the end, and past
-// the scan and segment limits.
-std::vector<TsdJpegScanRecord> ReadLaterScans(TsdJpegImage& AImage, size_t APos) {
+// the scan and segment limits. AEndOfImage is set to where EOI stands, if it was met, and
+// AEndsEarly when a segment runs past the end of the data.
+std::vector<TsdJpegScanRecord> ReadLaterScans(TsdJpegImage& AImage, size_t APos,
+                                              int64_t& AEndOfImage, bool& AEndsEarly) {
   const uint8_t* p = AImage.FCoderStream->Memory();
   const size_t n = AImage.FCoderStream->Size();
   size_t pos = APos;
@@ -75,11 +77,15 @@ std::vector<TsdJpegScanRecord> ReadLaterScans(TsdJpegImage& AImage, size_t APos)
     if (pos >= n) break;
     const uint8_t code = p[pos++];
     // Whatever follows the end of the image is no part of it.
-    if (code == 0xD9) break;
+    if (code == 0xD9) {
+      AEndOfImage = static_cast<int64_t>(pos - 2);
+      break;
+    }
     if (!MarkerHasLength(code)) continue;
     const size_t length = n - pos < 2 ? 0 : size_t{p[pos]} << 8 | p[pos + 1];
     if (length < 2 || n - pos < length) {
       AImage.DebugOut(wsWarn, "Segment %02X runs past the end of the data", code);
+      AEndsEarly = true;
       break;
     }
     record.FMarkers.push_back(SegmentAt(AImage, code, pos, length));
@@ -148,9 +154,13 @@ std::string ApplyLaterQuantTables(TsdJpegInfo& AInfo, std::vector<TsdJpegScanRec
 void TsdJpegImage::SplitScans() {
   FLaterScans.clear();
   FQuantConflict.clear();
+  FEndOfImage = -1;
   const size_t firstScanEnd = EndOfScanData(FCoderStream->Memory(), FCoderStream->Size(), 0);
   FFirstScanEnd = static_cast<int64_t>(firstScanEnd);
-  std::vector<TsdJpegScanRecord> records = ReadLaterScans(*this, firstScanEnd);
+  bool endsEarly = false;
+  std::vector<TsdJpegScanRecord> records =
+      ReadLaterScans(*this, firstScanEnd, FEndOfImage, endsEarly);
+  if (endsEarly) FDamage = "its data ends early";
   FCoderStream->SetPosition(0);
   // Segments behind a file's only scan stay as they always were: ignored.
   if (records.empty() || !records.front().FHasScan) return;

@@ -34,11 +34,15 @@ const uint8_t* ZigZagOfStride(int AStride) {
 void TsdJpegCoder::Clear() {
   FHasCoefficients = false;
   FHasSamples = false;
+  FDataEndedEarly = false;
+  FDataUndecodable = false;
   FScale = jsFull;
 }
 
 void TsdJpegCoder::Initialize(TsdJpegScale AScale) {
   FScale = AScale;
+  FDataEndedEarly = false;
+  FDataUndecodable = false;
 }
 
 // ----- TsdJpegBlockCoder -----
@@ -326,7 +330,6 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
       ac->DecodeMcuBlockSkip(R);
     else
       ac->DecodeMcuBlock(b, R, FZigZag);
-    if (R.FHitEndOfStream) break;
   }
 }
 
@@ -352,7 +355,6 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
         ac->DecodeProgRefine(b, R, FEOBRun, info.FSpectralStart, info.FSpectralEnd,
                              info.FApproxLow);
     }
-    if (R.FHitEndOfStream) break;
   }
 }
 
@@ -394,6 +396,8 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   FTiles.Clear();
   FMcuIndex = 0;
   FRstIndex = 0;
+  FOutOfData = false;
+  bool badCodeSeen = false;
   TsdJpegInfo& info = *FInfo;
   const int ri = info.FRestartInterval;
   int x = 0, y = 0;
@@ -401,7 +405,9 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   while (more) {
     if (info.FWaitForDNL && y >= FVertMcuCount && !GrowForLineCount(y)) break;
     if (FTileMode && x % 8 == 0) AddTile();
-    DecodeMcuAt(x, y, FTileMode, R);
+    // Data that ran out leaves the rest of its segment undecoded, as libjpeg leaves it: the MCU
+    // in which it ended is completed from zero bits, later ones keep their values.
+    if (!FOutOfData) DecodeMcuAt(x, y, FTileMode, R);
     ++FMcuIndex;
     ++x;
     if (x == FHorzMcuCount) {
@@ -411,13 +417,16 @@ void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
                      static_cast<uint64_t>(std::max(FVertMcuCount, y)));
       if (info.FWaitForDNL && AwaitLineCount(y, S)) break;
     }
-    if (R.FHitEndOfStream) ReportStreamEnd(S);
-    if (ri > 0 && FMcuIndex % ri == 0) ExpectRestartMarker(S, true);
-    if (R.HitMarkerNoBitsLeft()) {
-      RecoverEarlyMarker(S);
-      x = FMcuIndex % FHorzMcuCount;
-      y = FMcuIndex / FHorzMcuCount;
+    if (!FOutOfData && (R.FHitEndOfStream || R.FBitsLeft < 0)) ReportStreamEnd(S);
+    if (R.FBadCode) {
+      // libjpeg goes on with symbol 0 after such a pattern, and so do we.
+      if (!badCodeSeen) DebugOut(wsFail, "Error: no Huffman code at MCU %d", FMcuIndex - 1);
+      badCodeSeen = FDataUndecodable = true;
+      R.FBadCode = false;
     }
+    // A marker met inside a restart interval (an early RSTn too) ends its data: the rest of the
+    // interval stays undecoded, and the marker is taken at the interval's end.
+    if (ri > 0 && FMcuIndex % ri == 0) ExpectRestartMarker(S, true);
     more = info.FWaitForDNL || y < FVertMcuCount;
   }
   if (FTileMode) FTiles.Add().FMcuIndex = FMcuIndex;
@@ -452,13 +461,16 @@ void TsdJpegBaselineCoder::TrackProgression() {
   }
 }
 
-void TsdJpegBaselineCoder::ReportIncompleteComponents() {
+bool TsdJpegBaselineCoder::ReportIncompleteComponents() {
+  bool missing = false;
   for (int c = 0; c < FInfo->FFrameCount; ++c) {
     bool complete = static_cast<size_t>(c) < FCoefBits.size();
     if (complete)
       for (int8_t b : FCoefBits[static_cast<size_t>(c)]) complete = complete && b == 0;
     if (!complete) DebugOut(wsWarn, "Missing scans: component %d is incomplete", c);
+    missing = missing || !complete;
   }
+  return missing;
 }
 
 void TsdJpegBaselineCoder::Decode(TsdStream& S) {
@@ -488,11 +500,15 @@ void TsdJpegBaselineCoder::Decode(TsdStream& S) {
   FHasSamples = false;
 }
 
-void TsdJpegBaselineCoder::ReportStreamEnd(TsdStream& S) {
-  if (FBitReader->HitMarkerNoBitsLeft())
-    DebugOut(wsFail, "Error: Hit Marker $%02X", FBitReader->FMarkerTag);
-  RestartDecoding();
-  DebugOut(wsFail, "Error: Premature stream end at position %d", static_cast<int>(S.Position()));
+void TsdJpegBaselineCoder::ReportStreamEnd(TsdStream&) {
+  const uint8_t tag = FBitReader->FMarkerTag;
+  if (FBitReader->HitMarkerNoBitsLeft()) DebugOut(wsFail, "Error: Hit Marker $%02X", tag);
+  if (FBitReader->FHitMarker && tag >= 0xD0 && tag <= 0xD7)
+    DebugOut(wsWarn, "Restart interval %d (too early)", FRstIndex);
+  FOutOfData = true;
+  FDataEndedEarly = true;
+  DebugOut(wsFail, "Error: Premature stream end at position %d",
+           static_cast<int>(FBitReader->GetStreamPos()));
 }
 
 void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
@@ -504,16 +520,27 @@ void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
       ++count;
       continue;
     }
-    uint8_t c = 0;
-    if (S.Read(&c, 1) != 1) break;
+    // Fill bytes before a marker are allowed; a stuffed zero is left-over data, skipped like
+    // other stray bytes (as libjpeg skips it).
+    uint8_t c = 0xFF;
+    while (c == 0xFF)
+      if (S.Read(&c, 1) != 1) break;
+    if (c == 0xFF) break;
+    if (c == 0x00) {
+      count += 2;
+      continue;
+    }
     if (c >= 0xD0 && c <= 0xD7) {
+      // A new segment brings new data.
+      FOutOfData = false;
       if (AWarn && c - 0xD0 != FRstIndex % 8)
         DebugOut(wsWarn, "WARNING: Restart interval error (expected: %d, found: %d)", FRstIndex % 8,
                  c - 0xD0);
-    } else if (c == 0xD9) {
+    } else {
+      // Any other marker ends the scan's data: it stays where it is, and the next interval
+      // finds no bits.
+      if (c != 0xD9 && AWarn) DebugOut(wsWarn, "Unexpected marker in encoded stream");
       S.Seek(-2, soCurrent);
-    } else if (AWarn) {
-      DebugOut(wsWarn, "Unexpected marker in encoded stream");
     }
     break;
   }
@@ -521,24 +548,6 @@ void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
     DebugOut(wsWarn, "WARNING: %d superfluous bytes found at pos %d", count,
              static_cast<int>(S.Position() - count));
   ++FRstIndex;
-  FBitReader->Reload();
-}
-
-void TsdJpegBaselineCoder::RecoverEarlyMarker(TsdStream& S) {
-  const uint8_t tag = FBitReader->FMarkerTag;
-  if (tag < 0xD0 || tag > 0xD7) return;
-  DebugOut(wsWarn, "Restart interval %d (too early)", FRstIndex);
-  ++FRstIndex;
-  // Without restart intervals there is no interval to jump to: go on with the next MCU. Never
-  // go back, so a stream full of markers cannot make decoding start over and over.
-  const int ri = FInfo->FRestartInterval;
-  if (ri > 0) {
-    const int64_t next = static_cast<int64_t>(FRstIndex) * ri;
-    FMcuIndex = static_cast<int32_t>(
-        std::clamp<int64_t>(next, FMcuIndex, std::numeric_limits<int32_t>::max()));
-  }
-  RestartDecoding();
-  S.Seek(2, soCurrent);
   FBitReader->Reload();
 }
 

@@ -49,6 +49,11 @@ class TsdJpegCoder : public TDebugPersistent {
   }
   [[nodiscard]] virtual std::unique_ptr<TsdDHTMarker> CreateDHTMarker() { return nullptr; }
 
+  // Some scan's entropy-coded data ended before its last MCU: the blocks after that point hold
+  // no decoded values (zero, or what earlier scans gave them).
+  [[nodiscard]] bool DataEndedEarly() const { return FDataEndedEarly; }
+  // Some scan's data held a bit pattern that is no Huffman code.
+  [[nodiscard]] bool DataUndecodable() const { return FDataUndecodable; }
   [[nodiscard]] bool HasCoefficients() const { return FHasCoefficients; }
   [[nodiscard]] bool HasSamples() const { return FHasSamples; }
   void SetHasSamples(bool AValue) { FHasSamples = AValue; }
@@ -60,6 +65,8 @@ class TsdJpegCoder : public TDebugPersistent {
   bool FHasSamples = false;
   TsdJpegScale FScale = jsFull;
   bool FTileMode = false;
+  bool FDataEndedEarly = false;
+  bool FDataUndecodable = false;
   // Block maps that would need more bytes of coefficients than this are refused before they are
   // allocated.
   uint64_t FMaxCoefBytes = cDefaultMaxCoefficientBytes;
@@ -127,12 +134,11 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   void RestartEncoding();
   virtual void ReportStreamEnd(TsdStream& S);
   virtual void ExpectRestartMarker(TsdStream& S, bool AWarn);
-  virtual void RecoverEarlyMarker(TsdStream& S);
   virtual bool AwaitLineCount(int AMcuRowCount, TsdStream& S);
   virtual void ApplyMcuRowCount(int AMcuRowCount);
   // After the last scan: warns about every frame component that some coefficients were never
-  // coded for, or not down to their last bit (scans missing from the file).
-  void ReportIncompleteComponents();
+  // coded for, or not down to their last bit (scans missing from the file); true when any was.
+  bool ReportIncompleteComponents();
 
   TsdEntropyCoderList FDCCoders;
   TsdEntropyCoderList FACCoders;
@@ -174,6 +180,9 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   int32_t FEOBRun = 0;
   bool FIsDCBand = false;
   bool FIsFirst = false;
+  // The current data segment (the scan, or its restart interval) has run out of bits: its
+  // remaining MCUs are not decoded.
+  bool FOutOfData = false;
   TsdCoefBlock FScratch{};
   // Per frame component and zigzag position: Al of the last scan that coded it, -1 for none.
   std::vector<std::array<int8_t, 64>> FCoefBits;

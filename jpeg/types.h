@@ -75,6 +75,9 @@ constexpr TsdZigZagArray MakeZigZag(int size) {
     const int row = cZigZag64[k] / 8, col = cZigZag64[k] % 8;
     z[k] = (row < size && col < size) ? static_cast<uint8_t>(row * size + col) : 0;
   }
+  // A run that overshoots a full block lands on its last coefficient, as in libjpeg.
+  if (size == 8)
+    for (int k = 64; k < 80; ++k) z[k] = 63;
   return z;
 }
 

@@ -125,6 +125,8 @@ class TJFile {
   int32_t feA = 0;        // 8x8 blocks counted by the capacity pass
   int32_t feB = 0;        // non-zero AC coefficients counted by the capacity pass
   bool injected = false;  // GetBit ran past the end of BitA
+  // How the loaded image's data is damaged ("its data ends early"), empty when it is whole.
+  std::string Damage;
   // Entries of BitA that hold real bits: 8N + 48 after LoadToBA, the highest position written
   // by PutBit after collection (the rest of the array is zero padding).
   int32_t BitACount = 0;

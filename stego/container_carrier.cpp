@@ -15,14 +15,18 @@ namespace qv {
 void TJFile::LoadJPEG(const std::filesystem::path& fn) {
   auto measured = std::make_unique<TsdJpegGraphic>(_decode_cache);
   measured->LoadFromFile(fn);
+  if (const std::string why = measured->Image().Refusal(); !why.empty())
+    throw EInvalidImage(fn.string() + ": " + why);
   int32_t blocks = 0;
   int32_t nonZeroAC = 0;
   const int32_t capacity = jpInjectCalculate(measured->Image(), blocks, nonZeroAC);
   auto fresh = std::make_unique<TsdJpegGraphic>(_decode_cache);
+  const std::string damage = measured->Image().Damage();
   fresh->LoadFromFile(fn);
   Estimated = capacity;
   feA = blocks;
   feB = nonZeroAC;
+  Damage = damage;
   JPEG = std::move(fresh);
 }
 

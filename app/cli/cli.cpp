@@ -32,7 +32,8 @@ constexpr const char* kUsage = R"(Usage:
 
 Options:
   -o, --output FILE            output file
-  -f, --force                  let extract replace an existing file
+  -f, --force                  let extract replace an existing file, and hide use a
+                               damaged cover
       --json                   machine-readable output for check and capacity
       --password-file FILE     main password from the first line of FILE
       --stream-password-file FILE
@@ -58,7 +59,8 @@ environment (QUORVEX_PASSWORD, QUORVEX_STREAM_PASSWORD, QUORVEX_RSD_PASSWORD) or
 the terminal, typed twice. Settings not given here come from the configuration file.
 
 Exit codes: 0 success, 1 other error, 2 usage error or missing password, 3 no hidden data,
-4 wrong password or damaged carrier, 5 payload too large for the cover, 6 file error.
+4 wrong password or damaged carrier, 5 payload too large for the cover, 6 file error,
+7 damaged cover (hide without --force).
 )";
 
 class EUsage : public std::runtime_error {
@@ -233,6 +235,8 @@ class TCliUI : public IWorkflowUI {
   std::deque<fs::path> OpenAnswers;
   std::optional<fs::path> SaveAnswer;  // the target; empty: use the proposed name
   bool RefuseExisting = false;         // an existing save target is an error
+  std::string Image;                   // the image being loaded, for warnings about it
+  std::string Damage;                  // how that image is damaged; empty when it is whole
 
   std::optional<fs::path> OpenFileDialog(const TFileDialogSpec&) override {
     if (OpenAnswers.empty()) return std::nullopt;
@@ -264,8 +268,19 @@ class TCliUI : public IWorkflowUI {
                       "--stream-password-file");
   }
 
+  // The one question is whether to hide in a damaged cover: only --force says yes.
+  bool AskQuestion(const std::string&, const std::string&) override {
+    if (FOptions.Force) return true;
+    throw ECliExit(kExitDamaged, "'" + Image + "': the image is damaged (" + Damage +
+                                     "); use --force to hide in it anyway");
+  }
   void MessageBox(const std::string& text, const std::string&, TMsgIcon icon) override {
     EndProgressLine();
+    // A damaged image is a warning: check and extract go on.
+    if (text.rfind(kDamagedImage, 0) == 0) {
+      std::fprintf(stderr, "quorvex: %s: %s\n", Image.c_str(), text.c_str());
+      return;
+    }
     if (icon == TMsgIcon::Information && (text == "JPEG saved!" || text == "Data extracted!" ||
                                           text == "Data prepared for embedding!")) {
       if (FOptions.Verbose) std::fprintf(stderr, "%s\n", text.c_str());
@@ -405,8 +420,10 @@ void RequireFile(const std::string& path) {
 void LoadImageFor(TWorkflow& wf, TCliUI& ui, const std::string& image) {
   RequireFile(image);
   ui.OpenAnswers = {image};
+  ui.Image = image;
   wf.LoadImage();
   ui.EndProgressLine();
+  ui.Damage = wf.Damage();
 }
 
 int Hide(const TCliOptions& o, TWorkflow& wf, TCliUI& ui) {
@@ -444,7 +461,9 @@ int Inspect(const TCliOptions& o, TWorkflow& wf, TCliUI& ui, bool withHasData) {
         if (json.size() > 1) json += ",";
         json += "{\"file\":" + JsonString(image);
         if (withHasData) json += std::string(",\"hasData\":") + (wf.HasData() ? "true" : "false");
-        json += ",\"capacity\":" + std::to_string(wf.Capacity()) + "}";
+        json += ",\"capacity\":" + std::to_string(wf.Capacity());
+        if (!wf.Damage().empty()) json += ",\"damaged\":" + JsonString(wf.Damage());
+        json += "}";
       } else if (withHasData) {
         std::printf("%s: has data: %s, capacity: %d bytes\n", image.c_str(),
                     wf.HasData() ? "yes" : "no", wf.Capacity());

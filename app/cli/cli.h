@@ -12,6 +12,7 @@ enum TExitCode : int {
   kExitBadPassword = 4,  // wrong main or RSD password, or a damaged carrier
   kExitTooSmall = 5,     // the payload does not fit into the cover
   kExitIoError = 6,      // a file could not be read or written, or already exists
+  kExitDamaged = 7,      // hide refused a damaged cover (--force hides in it anyway)
 };
 
 // Runs one command; argv[1] is the command name. Returns the exit code.

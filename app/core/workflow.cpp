@@ -222,11 +222,13 @@ void TWorkflow::LoadImage() {
   const bool converted = loadFrom != *chosen;
   int32_t capacity = 0;
   TImageIVs ivs{};
+  std::string damage;
   bool hasData = false;
   try {
     {
       auto probe = NewContainer(TContainerUse::Plain);
       probe->LoadJPEG(loadFrom);
+      damage = probe->Damage;
       capacity = probe->Estimated;
       ivs = DeriveImageIVs(*probe);
     }
@@ -260,6 +262,9 @@ void TWorkflow::LoadImage() {
   SetState("Loaded",
            Format("File: %s Has data: %s Capacity: %d bytes", FileNamePart(FImagePath).c_str(),
                   hasData ? "True" : "False", FCapacity));
+  FDamage = damage;
+  // Its missing part decodes as flat grey: a carrier made from it shows the damage.
+  if (!FDamage.empty()) Message(kDamagedImage + FDamage + ".", kOops, TMsgIcon::Warning);
 }
 
 fs::path TWorkflow::PreparedPayloadPath(const fs::path& chosen) {
@@ -340,6 +345,9 @@ void TWorkflow::EmbedData() {
 void TWorkflow::SaveJpeg() {
   const TActionScope restore(*this);
   if (FPayloadPath.empty()) return Message("Embed data first!", kOops, TMsgIcon::Warning);
+  if (!FDamage.empty() && !FImagePath.empty() &&
+      !FUI.AskQuestion(kDamagedImage + FDamage + ". Hide the data in it anyway?", kAppTitle))
+    return;
   auto target = FUI.SaveFileDialog({"Select image you want to save", "*.jpg|*.jpg", "jpg", ""});
   if (!target) return;
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);

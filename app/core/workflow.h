@@ -44,6 +44,9 @@ class TConfigFileSettings : public IWorkflowSettings {
 };
 
 inline constexpr const char* kAppTitle = "QUORVEX";
+// The start of the warning Load Image gives for a damaged image, and of the question Save JPEG
+// asks before hiding in one.
+inline constexpr const char* kDamagedImage = "The image is damaged: ";
 
 class TWorkflow {
  public:
@@ -81,6 +84,8 @@ class TWorkflow {
   int32_t Capacity() const { return FCapacity; }
   // Whether the last Load Image found a container under the current key and header.
   bool HasData() const { return FHasData; }
+  // How the loaded image is damaged ("its data ends early"); empty when it is whole.
+  const std::string& Damage() const { return FDamage; }
   const std::filesystem::path& PayloadPath() const { return FPayloadPath; }
   int32_t PayloadSize() const { return FPayloadSize; }
   bool KeySubmitted() const { return FKeySubmitted; }
@@ -135,6 +140,7 @@ class TWorkflow {
   std::filesystem::path FImagePath;
   int32_t FCapacity = 0;
   bool FHasData = false;
+  std::string FDamage;
   std::filesystem::path FPayloadPath;
   int32_t FPayloadSize = 0;
   bool FKeySubmitted = false;

@@ -31,6 +31,8 @@ class IWorkflowUI {
   virtual std::optional<std::string> PromptPassword(const std::string& prompt) = 0;
   // Title "QUORVEX" with no icon is the simple message box.
   virtual void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon) = 0;
+  // A question answered with yes (true) or no (false).
+  virtual bool AskQuestion(const std::string& text, const std::string& title) = 0;
   // Panels 0, 1, 2: state word, details and log lines, security mode.
   virtual void SetStatusPanel(int index, const std::string& text) = 0;
   virtual void ShowPicture(const std::filesystem::path& path) = 0;

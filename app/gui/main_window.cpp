@@ -618,6 +618,16 @@ void TForm1::MessageBox(const std::string& text, const std::string& title, TMsgI
   OnThreadOf(this, [&] { ShowMessage(this, text, title, ToQtIcon(icon)); });
 }
 
+bool TForm1::AskQuestion(const std::string& text, const std::string& title) {
+  return OnThreadOf(this, [&] {
+    TIdleCursor idle;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  });
+}
+
 void TForm1::SetStatusPanel(int index, const std::string& text) {
   OnThreadOf(this, [&] {
     static_cast<TStatusPanel*>(StatusPanel(index))->SetFullText(QString::fromStdString(text));

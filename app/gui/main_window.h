@@ -97,6 +97,7 @@ class TForm1 : public QMainWindow, public IWorkflowUI {
   std::optional<std::filesystem::path> SaveFileDialog(const TFileDialogSpec& spec) override;
   std::optional<std::string> PromptPassword(const std::string& prompt) override;
   void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon) override;
+  bool AskQuestion(const std::string& text, const std::string& title) override;
   void SetStatusPanel(int index, const std::string& text) override;
   void ShowPicture(const std::filesystem::path& path) override;
   void SetSecurityModeChecks(bool standard, bool advanced) override;

@@ -114,7 +114,12 @@ int main(int argc, char** argv) {
     g.LoadFromFile(argv[2]);
     if (cmd == "info") return Info(g);
     if (cmd == "coefs") return Coefs(g);
+    if (const std::string why = g.Image().Refusal(); !why.empty())
+      throw EInvalidImage(std::string(argv[2]) + ": " + why);
     g.Image().Lossless().ReEncode();
+    if (!g.Image().Damage().empty())
+      std::fprintf(stderr, "qvjpeg: %s: the image is damaged: %s\n", argv[2],
+                   g.Image().Damage().c_str());
     g.SaveToFile(argv[3]);
     return 0;
   } catch (const std::exception& e) {

@@ -434,6 +434,133 @@ TEST_F(CliTest, ExitCodes) {
   EXPECT_EQ(ReadFileBytes(Out("notes.txt")), FSecret);
 }
 
+// A cover whose data ends early: hide refuses it unless forced, check and extract read it with
+// a warning, and a carrier cut short fails by its CRC.
+TEST_F(CliTest, DamagedCoverNeedsForce) {
+  const TBytes whole = ReadFileBytes(Data("cover.jpg"));
+  TBytes cut = whole;
+  cut.resize(whole.size() * 3 / 4);
+  WriteFileBytes(Data("cut.jpg"), cut);
+  const TEnv pw{{"QUORVEX_PASSWORD", "correct horse"}};
+  const std::string warning = "cut.jpg: The image is damaged: its data ends early.";
+
+  TRun r = Run({"hide", "cut.jpg", "notes.txt", "-o", "x.jpg"}, pw);
+  EXPECT_EQ(r.Code, 7) << r.Err;
+  EXPECT_NE(r.Err.find(warning), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("use --force"), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(Data("x.jpg")));
+
+  r = Run({"check", "--json", "cut.jpg"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find(warning), std::string::npos) << r.Err;
+  EXPECT_NE(r.Out.find("\"damaged\":\"its data ends early\""), std::string::npos) << r.Out;
+
+  // Forced, the carrier is complete and holds the file; it is no longer damaged itself.
+  r = Run({"hide", "cut.jpg", "notes.txt", "-o", "forced.jpg", "--force"}, pw);
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const auto back = test::TryReadCoefficientsWithLibjpeg(ReadFileBytes(Data("forced.jpg")));
+  ASSERT_TRUE(back.image.has_value()) << back.error;
+  EXPECT_EQ(back.warningCount, 0) << back.warnings.front();
+  r = Run({"extract", "forced.jpg", "-o", Out("forced.txt")}, pw);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(ReadFileBytes(Out("forced.txt")), FSecret);
+
+  // A carrier that lost its end is read with a warning, and fails: its counts, and so its keys,
+  // are no longer those of the carrier as written, and the container is not found (a payload
+  // that were found would still have to pass its CRC).
+  HideNotes();
+  TBytes carrier = ReadFileBytes(Data("carrier.jpg"));
+  carrier.resize(carrier.size() * 9 / 10);
+  WriteFileBytes(Data("cut-carrier.jpg"), carrier);
+  r = Run({"extract", "cut-carrier.jpg", "-o", Out("cut.txt")}, pw);
+  EXPECT_EQ(r.Code, 3) << r.Err;
+  EXPECT_NE(r.Err.find("cut-carrier.jpg: The image is damaged"), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(Out("cut.txt")));
+}
+
+// Files with nothing to hide in say why, naming the file; the exit code stays that of any
+// other failure.
+TEST_F(CliTest, FilesWithoutImageDataAreRefusedByName) {
+  test::JpegFixtureSpec arithmetic;
+  arithmetic.width = 32;
+  arithmetic.height = 16;
+  arithmetic.arithmetic = true;
+  WriteFileBytes(Data("arith.jpg"), test::MakeJpeg(arithmetic));
+  WriteFileBytes(Data("empty.jpg"), TBytes{});
+  WriteFileBytes(Data("meta.jpg"),
+                 TBytes{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x04, 'h', 'i', 0xFF, 0xD9});
+  const std::pair<const char*, const char*> cases[] = {
+      {"arith.jpg", "arithmetic-coded JPEG files are not supported"},
+      {"empty.jpg", "the file is empty"},
+      {"meta.jpg", "the file holds no image data"},
+  };
+  const TEnv pw{{"QUORVEX_PASSWORD", "correct horse"}};
+  for (const auto& [file, why] : cases) {
+    SCOPED_TRACE(file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hide", file, "notes.txt", "-o", "x.jpg"},
+          std::vector<std::string>{"check", file}}) {
+      const TRun r = Run(args, pw);
+      EXPECT_EQ(r.Code, 1) << r.Err;
+      EXPECT_NE(r.Err.find(std::string(file) + ": " + why), std::string::npos) << r.Err;
+      EXPECT_EQ(r.Err.find("compress first"), std::string::npos) << r.Err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Data("x.jpg")));
+}
+
+// Carriers made once by an earlier build and committed: this build must read every one of them
+// byte for byte. They never change (see tests/goldens/carriers/README.md).
+TEST_F(CliTest, GoldenCarriersStillExtract) {
+  const fs::path dir = QV_GOLDEN_CARRIERS;
+  struct TGolden {
+    const char* Carrier;
+    const char* Payload;
+    const char* Password;
+    std::vector<std::string> Options;
+    int Capacity;
+  };
+  const TGolden goldens[] = {
+      {"grey-standard.jpg", "grey.txt", "golden grey", {}, 540},
+      {"420-advanced.jpg",
+       "advanced.txt",
+       "golden 4:2:0",
+       {"--stream-password-file", "stream"},
+       491},
+      {"rgb-header.jpg", "header.txt", "golden header", {"--header", "1CE5"}, 781},
+      {"progressive-rsd.jpg",
+       "rsd.txt",
+       "golden progressive",
+       {"--rsd", "--rsd-password-file", "rsd"},
+       459},
+      {"420-unicode-password.jpg", "unicode.bin", "Grüße – café", {}, 491},
+  };
+  WriteText(Data("stream"), "golden stream key\n");
+  WriteText(Data("rsd"), "golden order\n");
+  for (const TGolden& g : goldens) {
+    SCOPED_TRACE(g.Carrier);
+    const fs::path carrier = dir / g.Carrier;
+    WriteText(Data("main"), std::string(g.Password) + "\n");
+    std::vector<std::string> args = {
+        "extract", carrier.string(), "-o", Out(g.Payload).string(), "--password-file", "main"};
+    args.insert(args.end(), g.Options.begin(), g.Options.end());
+    TRun r = Run(args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(ReadFileBytes(Out(g.Payload)), ReadFileBytes(dir / "payloads" / g.Payload));
+
+    std::vector<std::string> check = {"check", "--json", carrier.string()};
+    for (size_t i = 0; i < g.Options.size(); ++i)
+      if (g.Options[i] != "--rsd" && g.Options[i] != "--rsd-password-file" &&
+          (i == 0 || g.Options[i - 1] != "--rsd-password-file"))
+        check.push_back(g.Options[i]);
+    r = Run(check);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, "[{\"file\":\"" + carrier.string() +
+                         "\",\"hasData\":true,\"capacity\":" + std::to_string(g.Capacity) + "}]\n");
+  }
+}
+
 TEST_F(CliTest, OptionsOverrideTheConfigurationForOneRun) {
   // The configuration file's header is used unless --header says otherwise.
   const std::string config = "[main]\nheader=4660\nlzma-level=6\n";

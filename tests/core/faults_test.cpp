@@ -219,6 +219,10 @@ class TQueueUI : public IWorkflowUI {
   std::optional<fs::path> OpenFileDialog(const TFileDialogSpec&) override { return Next(Opens); }
   std::optional<fs::path> SaveFileDialog(const TFileDialogSpec&) override { return Next(Saves); }
   std::optional<std::string> PromptPassword(const std::string&) override { return Next(Passwords); }
+  bool AskQuestion(const std::string& text, const std::string&) override {
+    Boxes.push_back(text);
+    return false;
+  }
   void MessageBox(const std::string& text, const std::string&, TMsgIcon) override {
     Boxes.push_back(text);
   }

@@ -50,7 +50,12 @@ std::unique_ptr<TJFile> Loaded(const std::filesystem::path& file) {
   return jf;
 }
 
-// The 64x48 4:2:0 quality-75 picture of the golden vectors.
+// The 64x48 4:2:0 quality-75 picture of the golden vectors, as committed: the bytes libjpeg-turbo
+// once wrote for GoldenSpec(), so that no other build of it can move the pinned values.
+std::vector<uint8_t> GoldenImage() {
+  return test::ReadFileBytes(std::filesystem::path(QV_GOLDEN_IMAGES) / "golden-420-q75.jpg");
+}
+
 JpegFixtureSpec GoldenSpec() {
   JpegFixtureSpec s;
   s.width = 64;
@@ -137,7 +142,7 @@ TEST(PasswordKeys, TextAndRecordDigestsOfTheSameBytesDiffer) {
 
 TEST(ImageRecords, GoldenColourImage) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = MakeJpeg(GoldenSpec());
+  const std::vector<uint8_t> bytes = GoldenImage();
   WriteFileBytes(dir.File("golden.jpg"), bytes);
   auto jf = Loaded(dir.File("golden.jpg"));
   const TImageRecord a = BuildRecordA(*jf);
@@ -227,7 +232,7 @@ TEST(ImageIVs, ContainerWithoutAnImageIsRefused) {
 
 TEST(ImageIVs, CarrierYieldsTheIVsOfItsCover) {
   TempDir dir;
-  WriteFileBytes(dir.File("cover.jpg"), MakeJpeg(GoldenSpec()));
+  WriteFileBytes(dir.File("cover.jpg"), GoldenImage());
   const TImageIVs coverIVs = DeriveImageIVs(*Loaded(dir.File("cover.jpg")));
   const TKey16 streamKey = PasswordToKey("Lum TIRK");
 

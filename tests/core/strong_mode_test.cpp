@@ -71,6 +71,11 @@ class TScriptedUI : public IWorkflowUI {
   void MessageBox(const std::string& text, const std::string&, TMsgIcon icon) override {
     Boxes.push_back({text, icon});
   }
+  // Only damaged covers ask, and these tests use whole ones.
+  bool AskQuestion(const std::string& text, const std::string&) override {
+    ADD_FAILURE() << "unexpected question: " << text;
+    return false;
+  }
   void SetStatusPanel(int index, const std::string& text) override {
     if (index == 1) Panel1 = text;
   }

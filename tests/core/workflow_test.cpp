@@ -73,8 +73,9 @@ class TScriptedUI : public IWorkflowUI {
  public:
   std::deque<std::optional<fs::path>> Opens, Saves;
   std::deque<std::optional<std::string>> Passwords;
+  std::deque<std::optional<bool>> Answers;
   std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
-  std::vector<std::string> Prompts;
+  std::vector<std::string> Prompts, Questions;
   std::vector<TBox> Boxes;
   std::array<std::string, 3> Panels;
   std::vector<fs::path> Pictures;
@@ -94,6 +95,10 @@ class TScriptedUI : public IWorkflowUI {
   std::optional<std::string> PromptPassword(const std::string& prompt) override {
     Prompts.push_back(prompt);
     return Next(Passwords, "prompt \"" + prompt + "\"");
+  }
+  bool AskQuestion(const std::string& text, const std::string&) override {
+    Questions.push_back(text);
+    return Next(Answers, "question \"" + text + "\"").value_or(false);
   }
   void MessageBox(const std::string& text, const std::string& title, TMsgIcon icon) override {
     Boxes.push_back({text, title, icon});
@@ -602,6 +607,49 @@ TEST_F(WorkflowTest, CancelledRsdPromptStopsWithoutWriting) {
   Extract(Data("out.txt"));
   EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
   EXPECT_EQ(ReadFileBytes(Data("out.txt")), secret);
+}
+
+// A cover whose data ends early: loading says so, and Save JPEG asks before hiding in it.
+TEST_F(WorkflowTest, DamagedCoverIsNamedAndHidingAsks) {
+  Submit("alpha");
+  const TBytes whole = ReadFileBytes(Cover());
+  const fs::path cut = Payload("cut.jpg", TBytes(whole.begin(), whole.begin() + whole.size() / 2));
+  const fs::path carrier = Data("carrier.jpg");
+  const std::string damaged = "The image is damaged: its data ends early.";
+  Load(cut);
+  EXPECT_EQ(Wf->Damage(), "its data ends early");
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{damaged, "Oops!", TMsgIcon::Warning}}));
+  const TBytes secret = TextBytes(100);
+  Embed(Payload("doc.txt", secret));
+  Ui.TakeBoxes();
+  const fs::path prepared = Wf->PayloadPath();
+
+  // No: nothing is written, and the payload stays prepared.
+  Ui.Answers.push_back(false);
+  Wf->SaveJpeg();
+  EXPECT_EQ(Ui.Questions, std::vector<std::string>{damaged.substr(0, damaged.size() - 1) +
+                                                   ". Hide the data in it anyway?"});
+  EXPECT_TRUE(Ui.TakeBoxes().empty());
+  EXPECT_FALSE(fs::exists(carrier));
+  EXPECT_EQ(Wf->PayloadPath(), prepared);
+
+  Ui.Answers.push_back(true);
+  Save(carrier);
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("JPEG saved!")}));
+  // The carrier itself is whole, and gives the file back without a word about damage.
+  Load(carrier);
+  EXPECT_EQ(Wf->Damage(), "");
+  Extract(Data("out.txt"));
+  EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{Wow("Data extracted!")}));
+  EXPECT_EQ(ReadFileBytes(Data("out.txt")), secret);
+
+  // A whole cover asks nothing.
+  Ui.Questions.clear();
+  Load(Cover("whole.jpg"));
+  EXPECT_TRUE(Ui.TakeBoxes().empty());
+  Embed(Payload("doc.txt", secret));
+  Save(Data("whole-carrier.jpg"));
+  EXPECT_TRUE(Ui.Questions.empty());
 }
 
 // The capacity counts payload bytes, but the container adds a 6-byte masked header and length

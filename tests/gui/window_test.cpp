@@ -335,6 +335,47 @@ TEST_F(WindowTest, MenuShowsBuildStampAndAboutBox) {
 
 // Hides a file through the window in RSD mode, restarts, drops the carrier on the window and
 // extracts it.
+// A cover cut short: loading warns, and Save JPEG asks first; "No" writes nothing.
+TEST_F(WindowTest, DamagedCoverWarnsAndSaveAsks) {
+  JpegFixtureSpec recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  std::vector<uint8_t> bytes = MakeJpeg(recipe);
+  bytes.resize(bytes.size() / 2);
+  const fs::path cover = FTemp->File("cut.jpg");
+  WriteFileBytes(cover, bytes);
+  const fs::path secret = FTemp->File("secret.txt");
+  std::ofstream(secret, std::ios::binary) << "a short secret\n";
+
+  auto w = StartWindow();
+  TModalScript load;
+  load.File(cover);
+  auto seen = Click(w->SpeedButton1, load);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Text, "The image is damaged: its data ends early.");
+  EXPECT_EQ(seen[0].Icon, QMessageBox::Warning);
+  EXPECT_EQ(Panel(*w, 0), "Loaded");
+
+  TModalScript().Password("main password").Run([&] { w->SpeedButton5->click(); });
+  TModalScript embed;
+  embed.File(secret);
+  ASSERT_EQ(Click(w->SpeedButton2, embed).size(), 1u);
+
+  std::string question;
+  TModalScript()
+      .Then([&question](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << Describe(modal);
+        question = box->text().toStdString();
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        box->button(QMessageBox::No)->click();
+      })
+      .Run([&] { w->SpeedButton4->click(); });
+  EXPECT_EQ(question, "The image is damaged: its data ends early. Hide the data in it anyway?");
+  EXPECT_EQ(Panel(*w, 0), "Prepared");
+  EXPECT_FALSE(w->Workflow().PayloadPath().empty()) << "the payload stays prepared";
+}
+
 TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
   JpegFixtureSpec recipe;
   recipe.width = 320;

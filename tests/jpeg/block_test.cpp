@@ -96,9 +96,10 @@ TEST(BlockDecode, DamagedRunStaysInsideTheBlock) {
   ac.DecodeMcuBlock(b.mcu, r, cJpegForwardZigZag8x8.data());
   for (int k = 1; k < 63; ++k)
     EXPECT_EQ(b.values[cJpegForwardZigZag8x8[static_cast<size_t>(k)]], 1);
-  EXPECT_EQ(b.values[63], 0);
+  // Position 78 lands on the block's last coefficient, as libjpeg stores it; nothing beyond.
+  EXPECT_EQ(b.values[63], 1);
   for (int i = 64; i < 80; ++i) EXPECT_EQ(b.values[static_cast<size_t>(i)], 0);
-  EXPECT_EQ(b.values[0], 0);  // position 78 maps to 0 in the table: dropped, not stored at DC
+  EXPECT_EQ(b.values[0], 0);
 }
 
 TEST(BlockEncode, RunsZrlEobAndWrappedDifference) {

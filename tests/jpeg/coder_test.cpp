@@ -134,8 +134,9 @@ TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
 // A greyscale file of `mcus` 8x8 MCUs whose every MCU is exactly one byte: DC symbol 1 (code
 // 000) with bit 1 (+1), then EOB (code 0000). DC values within an interval are 1, 2, 3, ...
 std::vector<uint8_t> OneByteMcuFile(int mcus, int ri, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0x00};
-  f.insert(f.end(), 64, 1);
+  const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0x00};
+  std::vector<uint8_t> f(sizeof head + 64, 1);  // then 64 quantisers of 1
+  std::copy(head, head + sizeof head, f.begin());
   const uint8_t sof[] = {0xFF,
                          0xC0,
                          0,
@@ -189,30 +190,56 @@ TEST(ScanCoder, RestartMarkerDamageIsReportedAndDecodingGoesOn) {
     std::vector<uint8_t> data;
     std::string report;
     std::vector<int16_t> dc;
+    // libjpeg-turbo reads the same; it resynchronises on a restart marker out of order instead.
+    bool likeLibjpeg = true;
   };
   const Case cases[] = {
       {"intact", cat({M, rst0, M, rst1, M}), "", ramp},
       {"RST0 then RST2", cat({M, rst0, M, rst2, M}),
-       "WARNING: Restart interval error (expected: 1, found: 2)", ramp},
+       "WARNING: Restart interval error (expected: 1, found: 2)", ramp, false},
       // The reader holds four bytes beyond the interval; of six stray bytes two are left over.
       {"stray bytes", cat({M, {9, 9, 9, 9, 9, 9}, rst0, M, rst1, M}),
        "WARNING: 2 superfluous bytes found at pos 10", ramp},
+      // The MCU after the last bit is decoded from zero bits (DC -1), the next one not at all.
       {"restart marker too early",
        cat({M, rst0, {0x10, 0x10}, rst1, M}),
        "Restart interval 1 (too early)",
-       {1, 2, 3, 4, 1, 2, 0, 0, 1, 2, 3, 4}},
+       {1, 2, 3, 4, 1, 2, 1, 0, 1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReportLog log;
-    auto img = Decoded(OneByteMcuFile(12, 4, c.data), &log);
+    const std::vector<uint8_t> file = OneByteMcuFile(12, 4, c.data);
+    auto img = Decoded(file, &log);
     EXPECT_EQ(DcValues(*img), c.dc);
+    const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(file);
+    std::vector<int16_t> theirs;
+    for (int x = 0; x < oracle.components[0].blocksWide; ++x)
+      theirs.push_back(oracle.components[0].Block(x, 0)[0]);
+    if (c.likeLibjpeg) {
+      EXPECT_EQ(theirs, c.dc);
+    }
     if (c.report.empty()) {
       EXPECT_EQ(log.CountStyle(wsWarn) + log.CountStyle(wsFail), 0);
     } else {
       EXPECT_TRUE(log.Has(c.report, wsWarn));
     }
   }
+}
+
+// Bits that start no code: libjpeg takes symbol 0 after 17 bits and goes on; so do we, and the
+// image is damaged.
+TEST(ScanCoder, PatternThatIsNoCodeReadsAsLibjpegReadsIt) {
+  // Four MCUs, then "111", which starts no DC code, and more MCUs than the scan needs.
+  std::vector<uint8_t> data(40, 0x10);
+  data[4] = 0xE0;
+  const std::vector<uint8_t> file = OneByteMcuFile(12, 0, data);
+  ReportLog log;
+  auto img = Decoded(file, &log);
+  EXPECT_EQ(img->Damage(), "its data cannot be decoded");
+  EXPECT_TRUE(log.Has("Error: no Huffman code at MCU 4", wsFail));
+  const test::OracleImage oracle = test::ReadCoefficientsWithLibjpeg(file);
+  EXPECT_EQ(test::MapCoefficients(*img, 0), oracle.McuGridCoefficients(0));
 }
 
 TEST(ScanCoder, EncodeWritesRestartMarkersBetweenIntervalsOnly) {

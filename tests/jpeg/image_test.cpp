@@ -41,13 +41,15 @@ TEST(JpegImage, SavingWithoutOperationReproducesTheFile) {
   auto img = test::LoadImage(jpeg);
   EXPECT_EQ(test::SaveImage(*img), jpeg);
 
-  // A file that ends without EOI is written without one.
+  // A file that ends without EOI is written back without one; re-encoded, it is complete.
   const std::vector<uint8_t> noEoi(jpeg.begin(), jpeg.end() - 2);
   auto cut = test::LoadImage(noEoi);
   EXPECT_EQ(test::SaveImage(*cut), noEoi);
   cut->Lossless().ReEncode();
   const std::vector<uint8_t> out = test::SaveImage(*cut);
-  EXPECT_NE(out.back(), 0xD9);
+  auto whole = test::LoadImage(jpeg);
+  whole->Lossless().ReEncode();
+  EXPECT_EQ(out, test::SaveImage(*whole));
   EXPECT_EQ(test::ReadCoefficientsWithLibjpeg(out).McuGridCoefficients(0),
             test::ReadCoefficientsWithLibjpeg(jpeg).McuGridCoefficients(0));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,51 +35,38 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 
 // ---- Single-scan files are written exactly as before ------------------------------------------
 
+// Committed files, written once by libjpeg-turbo, so no other build of it changes them:
+//   4:2:0 odd size            SeededFixtureRecipe(75, 53, YCbCr, 3)
+//   greyscale with restarts   SeededFixtureRecipe(96, 40, Grayscale, 4), restart interval 5
+//   RGB 4:4:4 with a comment  SeededFixtureRecipe(48, 33, RGB, 5), COM "pin"
+//   extended 4:2:2 optimised  SeededFixtureRecipe(61, 47, YCbCr, 6), 2x1 luma, SOF1, optimised
+//   CMYK                      SeededFixtureRecipe(40, 24, CMYK, 7)
 struct PinCase {
   const char* name;
-  JpegFixtureSpec recipe;
-  uint64_t input;      // the fixture itself: libjpeg-turbo's output, checked before the rest
+  const char* file;
+  uint64_t input;      // the fixture itself
   uint64_t reencoded;  // after the coefficient-operation frame alone
   uint64_t injected;   // after an inject with a fixed bit sequence
 };
 
-std::vector<PinCase> PinCases() {
-  std::vector<PinCase> cases;
-  cases.push_back({"4:2:0 odd size", SeededFixtureRecipe(75, 53, JpegColor::YCbCr, 3),
-                   0x56b50753d4ddeae2ull, 0x1dbfc349d5455454ull, 0xc46228b70c9c9b15ull});
-  {
-    PinCase c{"greyscale with restarts", SeededFixtureRecipe(96, 40, JpegColor::Grayscale, 4),
-              0xeaa17904044c78c4ull, 0xeef4b94211d4d4f1ull, 0x979c5ff32d295f6full};
-    c.recipe.restartInterval = 5;
-    cases.push_back(c);
-  }
-  {
-    PinCase c{"RGB 4:4:4 with a comment", SeededFixtureRecipe(48, 33, JpegColor::RGB, 5),
-              0x355cc5f75a2fc500ull, 0x2c2525de8c079646ull, 0x06a0d140900f2084ull};
-    c.recipe.markers.push_back({test::kMarkerCOM, {'p', 'i', 'n'}});
-    cases.push_back(c);
-  }
-  {
-    PinCase c{"extended 4:2:2 optimised", SeededFixtureRecipe(61, 47, JpegColor::YCbCr, 6),
-              0x213b5f1c520e4155ull, 0x72d7506cc8393e87ull, 0x60dd71e4b90e2173ull};
-    c.recipe.components = {{2, 1}, {1, 1}, {1, 1}};
-    c.recipe.extended = true;
-    c.recipe.optimizeCoding = true;
-    cases.push_back(c);
-  }
-  {
-    PinCase c{"CMYK", SeededFixtureRecipe(40, 24, JpegColor::CMYK, 7), 0x3dda762b6ff8aa8aull,
-              0xedf4c2e807ff14a9ull, 0x54b1d00c149b33a8ull};
-    cases.push_back(c);
-  }
-  return cases;
-}
+const PinCase kPinCases[] = {
+    {"4:2:0 odd size", "pin-420-odd-size.jpg", 0x56b50753d4ddeae2ull, 0x1dbfc349d5455454ull,
+     0xc46228b70c9c9b15ull},
+    {"greyscale with restarts", "pin-grey-restarts.jpg", 0xeaa17904044c78c4ull,
+     0xeef4b94211d4d4f1ull, 0x979c5ff32d295f6full},
+    {"RGB 4:4:4 with a comment", "pin-rgb-comment.jpg", 0x355cc5f75a2fc500ull,
+     0x2c2525de8c079646ull, 0x06a0d140900f2084ull},
+    {"extended 4:2:2 optimised", "pin-extended-422.jpg", 0x213b5f1c520e4155ull,
+     0x72d7506cc8393e87ull, 0x60dd71e4b90e2173ull},
+    {"CMYK", "pin-cmyk.jpg", 0x3dda762b6ff8aa8aull, 0xedf4c2e807ff14a9ull, 0x54b1d00c149b33a8ull},
+};
 
 TEST(SingleScan, CarriersKeepTheirBytes) {
-  for (const PinCase& c : PinCases()) {
+  for (const PinCase& c : kPinCases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> jpeg = test::MakeJpeg(c.recipe);
-    if (Fnv1a(jpeg) != c.input) GTEST_SKIP() << "the fixture itself changed (libjpeg-turbo build?)";
+    const std::vector<uint8_t> jpeg =
+        test::ReadFileBytes(std::filesystem::path(QV_GOLDEN_IMAGES) / c.file);
+    ASSERT_EQ(Fnv1a(jpeg), c.input) << "the committed fixture changed";
     auto plain = test::LoadImage(jpeg);
     plain->Lossless().ReEncode();
     EXPECT_EQ(Fnv1a(test::SaveImage(*plain)), c.reencoded);

@@ -1,9 +1,10 @@
 // Coefficient data model: map geometry, block addressing, resizing, the auto-creating lists,
 // bookmarks search and the zigzag tables.
+#include "jpeg/types.h"
+
 #include <gtest/gtest.h>
 
 #include "jpeg/scan_coder.h"
-#include "jpeg/types.h"
 
 namespace qv {
 namespace {
@@ -110,7 +111,8 @@ TEST(DataModel, ZigZagTablesAndTranspose) {
   const uint8_t two[5] = {0, 1, 2, 0, 3};
   for (int k = 0; k < 5; ++k) EXPECT_EQ(cJpegForwardZigZag2x2[static_cast<size_t>(k)], two[k]);
   for (int k = 0; k < 80; ++k) EXPECT_EQ(cJpegForwardZigZag1x1[static_cast<size_t>(k)], 0);
-  for (int k = 64; k < 80; ++k) EXPECT_EQ(cJpegForwardZigZag8x8[static_cast<size_t>(k)], 0);
+  // A run that overshoots a full block lands on its last coefficient, as in libjpeg.
+  for (int k = 64; k < 80; ++k) EXPECT_EQ(cJpegForwardZigZag8x8[static_cast<size_t>(k)], 63);
   const uint8_t inv[11] = {0, 1, 5, 6, 14, 15, 27, 28, 2, 4, 7};
   for (int n = 0; n < 11; ++n) EXPECT_EQ(cJpegInverseZigZag8x8[static_cast<size_t>(n)], inv[n]);
 

@@ -542,10 +542,9 @@ TEST(CarrierBadInput, FileCutInsideItsScanStillHidesAndExtracts) {
     WriteFileBytes(dir.File("cut.jpg"), std::vector<uint8_t>(good.begin(), good.begin() + keep));
     WriteFileBytes(dir.File("payload.bin"), RandomBytes(5, 92));
     Hide(dir.File("cut.jpg"), dir.File("payload.bin"), dir.File("carrier.jpg"));
-    // The carrier copies the cover's missing end marker; its scan itself is whole.
-    auto carrier = ReadFileBytes(dir.File("carrier.jpg"));
-    ASSERT_FALSE(carrier.size() >= 2 && carrier.end()[-2] == 0xFF && carrier.end()[-1] == 0xD9);
-    carrier.insert(carrier.end(), {0xFF, 0xD9});
+    // The carrier is complete, end marker included, whatever the cover lacked.
+    const auto carrier = ReadFileBytes(dir.File("carrier.jpg"));
+    ASSERT_TRUE(carrier.size() >= 2 && carrier.end()[-2] == 0xFF && carrier.end()[-1] == 0xD9);
     const auto px = test::DecodeWithLibjpeg(carrier);
     EXPECT_EQ(px.warningCount, 0) << (px.warnings.empty() ? "" : px.warnings[0]);
     const TExtracted e = Extract(dir.File("carrier.jpg"), dir.File("out.bin"));
