@@ -13,11 +13,11 @@
 #include <fstream>
 
 #include "app/core/keys.h"
-#include "app/gui/main_window.h"
 #include "app/gui/about_box.h"
-#include "app/gui/settings_dialog.h"
 #include "app/gui/gui.h"
 #include "app/gui/image_view.h"
+#include "app/gui/main_window.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/themes.h"
 #include "gui_test_env.h"
 #include "quorvex_version.h"
@@ -200,6 +200,25 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   seen = Click(w->SpeedButton3);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Text, "Setup password first!");
+}
+
+TEST_F(WindowTest, ImageGivenAtStartIsLoadedAfterTheFirstActivation) {
+  JpegFixtureSpec recipe;
+  recipe.width = 320;
+  recipe.height = 240;
+  const fs::path cover = FTemp->File("cover.jpg");
+  WriteFileBytes(cover, MakeJpeg(recipe));
+
+  TForm1 w;
+  OpenImageAtStart(w, cover);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(w, 0) == "Loaded"; }, 10000))
+      << Panel(w, 0) << " | " << Panel(w, 1);
+  EXPECT_TRUE(w.FirstActivationDone());
+  EXPECT_EQ(Panel(w, 1), "File: cover.jpg Has data: False Capacity: " +
+                             std::to_string(w.Workflow().Capacity()) + " bytes");
+  EXPECT_EQ(Panel(w, 2), "Standard security");
+  EXPECT_EQ(w.Image1->Picture().size(), QSize(320, 240));
 }
 
 TEST_F(WindowTest, FailureInAnActionIsShownAndTheWindowGoesOn) {
