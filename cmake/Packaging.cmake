@@ -47,11 +47,11 @@ if(QUORVEX_GZIP)
     COMMENT "Compressing the changelog"
     VERBATIM)
   add_custom_target(quorvex_changelog ALL DEPENDS ${changelog_gz})
-  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex)
 else()
-  install(FILES ${packaging}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${packaging}/changelog DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex)
 endif()
-install(FILES ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex)
 
 # Shell completion, found by bash-completion when quorvex is first completed.
 install(FILES ${packaging}/quorvex.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
