@@ -2,9 +2,11 @@
 # completion and the licence, and the Debian package built by CPack (cpack -G DEB).
 include(GNUInstallDirs)
 
-# Folders in the package are 0755 whatever the umask of the build.
+# Folders in the package are 0755 whatever the umask of the build (scripts/package also packs
+# under umask 022, for the folders CPack makes itself).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 
 # The newest entry of the changelog and of the AppStream releases names the version being built.
