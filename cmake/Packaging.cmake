@@ -1,5 +1,23 @@
-# Installation of the manual page, and the Debian package built by CPack (cpack -G DEB).
+# Installation of the manual page, the desktop entry, icon and AppStream metadata, the bash
+# completion and the licence, and the Debian package built by CPack (cpack -G DEB).
 include(GNUInstallDirs)
+
+# Folders in the package are 0755 whatever the umask of the build (scripts/package also packs
+# under umask 022, for the folders CPack makes itself).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+# The newest entry of the changelog and of the AppStream releases names the version being built.
+file(STRINGS ${packaging}/changelog changelog_head LIMIT_COUNT 1)
+file(STRINGS ${packaging}/quorvex.metainfo.xml.in metainfo_release REGEX "<release version=")
+list(GET metainfo_release 0 metainfo_release)
+if(NOT changelog_head MATCHES "^quorvex \\(${PROJECT_VERSION}\\) " OR
+   NOT metainfo_release MATCHES "version=\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "packaging/changelog and packaging/quorvex.metainfo.xml.in need an entry "
+                      "for version ${PROJECT_VERSION} at their top")
+endif()
 
 # Debian installs manual pages compressed with gzip -9n (no name or time stamp inside), so
 # the package builds the same bytes every time.
@@ -20,6 +38,42 @@ else()
   install(FILES ${man_source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# Debian compresses changelogs as it does manual pages.
+set(changelog_gz ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+if(QUORVEX_GZIP)
+  add_custom_command(
+    OUTPUT ${changelog_gz}
+    COMMAND ${CMAKE_COMMAND} -E copy ${packaging}/changelog ${PROJECT_BINARY_DIR}/doc/changelog
+    COMMAND ${QUORVEX_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/doc/changelog
+    DEPENDS ${packaging}/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(quorvex_changelog ALL DEPENDS ${changelog_gz})
+  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex)
+else()
+  install(FILES ${packaging}/changelog DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex)
+endif()
+install(FILES ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex)
+
+# Shell completion, found by bash-completion when quorvex is first completed.
+install(FILES ${packaging}/quorvex.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME quorvex)
+
+# The desktop entry, icon and AppStream metadata all go by the application's reverse-DNS id.
+if(TARGET qv_gui)
+  configure_file(${packaging}/quorvex.desktop.in
+                 ${PROJECT_BINARY_DIR}/packaging/${QUORVEX_APP_ID}.desktop @ONLY)
+  configure_file(${packaging}/quorvex.metainfo.xml.in
+                 ${PROJECT_BINARY_DIR}/packaging/${QUORVEX_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${QUORVEX_APP_ID}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/gui/quorvex.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          RENAME ${QUORVEX_APP_ID}.svg)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${QUORVEX_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -34,14 +88,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The library dependencies are read from the program itself by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QUORVEX_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "hide a file inside a JPEG image and extract it again
-Quorvex hides a file in the quantised DCT coefficients of a JPEG image and
-writes a new JPEG image that looks like the original. The file is compressed
-with LZMA and encrypted under a password before it is hidden; with the same
-passwords Quorvex finds it again and extracts it. PNG, GIF and BMP images are
-converted to JPEG first.
-.
-The package holds the desktop program and its command line (hide, extract,
-check, capacity), which runs without a display.")
+    "hide a file inside a JPEG photo and extract it again
+Quorvex hides a file, encrypted under your password, inside a JPEG photo that
+still looks the same afterwards. With the same password it finds the file again
+and extracts it, in a desktop window or on the command line.")
 include(CPack)

@@ -29,6 +29,7 @@ constexpr const char* kUsage = R"(Usage:
   quorvex extract CARRIER [-o OUTPUT]      extract the hidden file (default: its stored name)
   quorvex check IMAGE...                   tell whether each image holds data, and its capacity
   quorvex capacity IMAGE...                print each image's capacity in bytes
+  quorvex [--open] IMAGE                   start the desktop program with IMAGE loaded
 
 Options:
   -o, --output FILE            output file
@@ -49,6 +50,7 @@ Options:
       --lzma-level N           LZMA level 0..9 for this run
       --lzma-dict N            LZMA dictionary size in bytes for this run
       --lzma-fb N              LZMA fast bytes for this run
+      --open IMAGE             start the desktop program with IMAGE loaded (given alone)
   -v, --verbose                print progress lines
   -q, --quiet                  no progress display on the terminal
   -h, --help                   this help
@@ -89,6 +91,7 @@ struct TCliOptions {
   std::optional<bool> Rsd;
   std::optional<bool> Strong;
   std::optional<int32_t> LzmaLevel, LzmaDict, LzmaFb;
+  std::optional<std::string> Open;
 };
 
 int32_t ParseInt(const std::string& option, const std::string& text) {
@@ -159,6 +162,8 @@ TCliOptions ParseArgs(int argc, char** argv) {
       o.Command = "help";
     else if (a == "--version")
       o.Command = "version";
+    else if (a == "--open")
+      o.Open = value(i, a);
     else if (a == "--") {
       for (++i; i < argc; ++i) o.Args.emplace_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-') {
@@ -171,6 +176,8 @@ TCliOptions ParseArgs(int argc, char** argv) {
   }
   return o;
 }
+
+const char* const kCommands[] = {"hide", "extract", "check", "capacity"};
 
 // Settings from the configuration file, with the command line's values taking precedence.
 class TCliSettings : public IWorkflowSettings {
@@ -490,6 +497,25 @@ int Inspect(const TCliOptions& o, TWorkflow& wf, TCliUI& ui, bool withHasData) {
 
 }  // namespace
 
+std::optional<fs::path> ImageToOpen(int argc, char** argv) {
+  std::string image;
+  if (argc == 3 && std::string(argv[1]) == "--open") {
+    image = argv[2];
+  } else if (argc == 2) {
+    image = argv[1];
+    if (image.empty() || image[0] == '-') return std::nullopt;
+    for (const char* command : kCommands)
+      if (image == command) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(image, ec)) return std::nullopt;
+  fs::path absolute = fs::absolute(image, ec);
+  if (ec) return std::nullopt;
+  return absolute;
+}
+
 int RunCli(int argc, char** argv) {
   const TEnvironmentPasswords envPasswords;
   TCliOptions options;
@@ -513,6 +539,11 @@ int RunCli(int argc, char** argv) {
   TWorkflow wf(ui, settings);
   int code = kExitOk;
   try {
+    if (options.Open) {
+      // The window opens an image given alone; what comes here is a missing image or more.
+      RequireFile(*options.Open);
+      throw EUsage("--open IMAGE goes alone, without a command or other options");
+    }
     if (options.Command != "hide" && options.Command != "extract" && options.Command != "check" &&
         options.Command != "capacity") {
       throw EUsage(options.Command.empty() ? "no command given"

@@ -1,6 +1,9 @@
 // The command-line front end: the same workflow as the window, scripted.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 namespace qv {
 
 // Exit codes of the command line.
@@ -17,5 +20,11 @@ enum TExitCode : int {
 
 // Runs one command; argv[1] is the command name. Returns the exit code.
 int RunCli(int argc, char** argv);
+
+// The image to open in the desktop program when the arguments ask for that alone: "--open IMAGE",
+// or a single argument that is no command or option (as a file manager's "Open with" gives it);
+// either names an existing file. Made absolute. Anything else is for RunCli, which reports a
+// missing image.
+[[nodiscard]] std::optional<std::filesystem::path> ImageToOpen(int argc, char** argv);
 
 }  // namespace qv

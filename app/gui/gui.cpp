@@ -5,11 +5,12 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 
 #include "app/gui/artwork.h"
-#include "app/gui/main_window.h"
 #include "app/gui/guard.h"
+#include "app/gui/main_window.h"
 #include "app/gui/themes.h"
 #include "quorvex_version.h"
 
@@ -53,17 +54,26 @@ void InitGuiApplication() {
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
   QApplication::setApplicationVersion(QString::fromLatin1(kQuorvexVersion));
   // Lets Wayland desktops find the icon of the installed .desktop entry.
-  QGuiApplication::setDesktopFileName(QStringLiteral("quorvex"));
+  QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEX_APP_ID));
   QApplication::setWindowIcon(MakeAppIcon());
   CallGuarded(nullptr, [] { SetTheme(kStartTheme); });
 }
 
-int RunGui(int argc, char** argv) {
+void OpenImageAtStart(TForm1& form, const std::filesystem::path& image) {
+  QTimer::singleShot(0, &form, [&form, image] {
+    // The security mode is set at the first activation; the image's "Has data" depends on it.
+    form.FormActivate();
+    form.LoadDroppedFile(image);
+  });
+}
+
+int RunGui(int argc, char** argv, const std::optional<std::filesystem::path>& image) {
   QApplication app(argc, argv);
   InitGuiApplication();
   TForm1 form;
   CloseOnTerminationSignals(&form);
   form.show();
+  if (image) OpenImageAtStart(form, *image);
   const int code = QApplication::exec();
   form.FormDestroy();
   return code;

@@ -218,6 +218,25 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
   EXPECT_EQ(seen[0].Text, "Setup password first!");
 }
 
+TEST_F(WindowTest, ImageGivenAtStartIsLoadedAfterTheFirstActivation) {
+  JpegFixtureSpec recipe;
+  recipe.width = 320;
+  recipe.height = 240;
+  const fs::path cover = FTemp->File("cover.jpg");
+  WriteFileBytes(cover, MakeJpeg(recipe));
+
+  TForm1 w;
+  OpenImageAtStart(w, cover);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(w, 0) == "Loaded"; }, 10000))
+      << Panel(w, 0) << " | " << Panel(w, 1);
+  EXPECT_TRUE(w.FirstActivationDone());
+  EXPECT_EQ(Panel(w, 1), "File: cover.jpg Has data: False Capacity: " +
+                             std::to_string(w.Workflow().Capacity()) + " bytes");
+  EXPECT_EQ(Panel(w, 2), "Standard security");
+  EXPECT_EQ(w.Image1->Picture().size(), QSize(320, 240));
+}
+
 // A failure shows its error and leaves the window as it was: the image loaded before stays
 // loaded and shown, a prepared payload stays prepared, the status describes both.
 TEST_F(WindowTest, FailuresLeaveTheWindowInStep) {
