@@ -27,6 +27,12 @@ size_t EntriesIn(const std::filesystem::path& folder) {
 }
 
 int FuzzCover(const char* target, const char* extension, const uint8_t* data, size_t size) {
+  // Qt's GIF reader also takes files whose signature it does not check, and for those even the
+  // size probe below decodes the image onto the whole logical screen (the next four bytes): the
+  // screen is capped before anything reads the file.
+  if (std::string_view(extension) == ".gif" && size >= 10 &&
+      int64_t{data[6] | data[7] << 8} * (data[8] | data[9] << 8) > kFuzzMaxPixels)
+    return 0;
   const std::filesystem::path folder = ScratchFolder() / target;
   std::filesystem::create_directories(folder);
   const std::filesystem::path in = folder / (std::string("cover") + extension);
@@ -37,11 +43,6 @@ int FuzzCover(const char* target, const char* extension, const uint8_t* data, si
     QImageReader probe(QString::fromStdString(in.string()));
     const QSize s = probe.size();
     if (s.isValid() && int64_t{s.width()} * s.height() > kFuzzMaxPixels) return 0;
-    // Qt's GIF reader decodes files whose signature it does not check, but then reports no
-    // size; it still draws them on the whole logical screen, which the next four bytes give.
-    if (std::string_view(extension) == ".gif" && size >= 10 &&
-        int64_t{data[6] | data[7] << 8} * (data[8] | data[9] << 8) > kFuzzMaxPixels)
-      return 0;
   }
   try {
     ConvertCoverToJpeg(in, out);

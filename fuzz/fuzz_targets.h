@@ -38,10 +38,9 @@ struct TFuzzTarget {
   TFuzzEntry Entry;
 };
 
+// The targets of fuzz/targets.txt, in its order.
 inline constexpr TFuzzTarget kFuzzTargets[] = {
-    {"jpeg", FuzzJpeg},           {"markers", FuzzMarkers},    {"huffman", FuzzHuffman},
-    {"container", FuzzContainer}, {"lzma", FuzzLzma},          {"ini", FuzzIni},
-    {"cover_png", FuzzCoverPng},  {"cover_gif", FuzzCoverGif}, {"cover_bmp", FuzzCoverBmp},
+#include "fuzz_target_table.inc"
 };
 
 }  // namespace qv::fuzz

@@ -7,7 +7,7 @@ namespace qv {
 
 namespace {
 
-std::string VFormat(const char* fmt, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string VFormat(const char* fmt, va_list args) {
   char small[256];
   va_list copy;
   va_copy(copy, args);

@@ -59,6 +59,17 @@ TEST_P(FuzzReplay, SeedsAreHandled) {
   }
 }
 
+// A folder of regression inputs that names no target would never be replayed.
+TEST(FuzzRegressions, EveryFolderNamesATarget) {
+  for (const auto& e : fs::directory_iterator(kRegressions)) {
+    if (!e.is_directory()) continue;
+    const std::string folder = e.path().filename().string();
+    const bool known = std::any_of(std::begin(kFuzzTargets), std::end(kFuzzTargets),
+                                   [&](const TFuzzTarget& t) { return t.Name == folder; });
+    EXPECT_TRUE(known) << "fuzz/regressions/" << folder << " names no target of fuzz/targets.txt";
+  }
+}
+
 // Inputs of bugs still open (fuzz/regressions/README.md), for whoever works on them; each loses
 // its "open-" prefix when fixed and joins the test above.
 TEST(FuzzReplayOpen, DISABLED_OpenRegressionInputsAreHandled) {
