@@ -151,6 +151,17 @@ void TsdTransformYCbCrToBGR::Transform(const uint8_t* Source, uint8_t* Dest, int
   }
 }
 
+void TsdTransformYCbCrToBGR::TransformPlanes(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr,
+                                             uint8_t* Dest, int Count) const {
+  for (int i = 0; i < Count; ++i, Dest += 3) {
+    int32_t r, g, b;
+    Unscaled(Y[i], Cb[i], Cr[i], r, g, b);
+    Dest[0] = Clip(b);
+    Dest[1] = Clip(g);
+    Dest[2] = Clip(r);
+  }
+}
+
 void TsdTransformYCbCrToBGRA::Transform(const uint8_t* Source, uint8_t* Dest, int Count) {
   for (int i = 0; i < Count; ++i, Source += 3, Dest += 4) {
     int32_t r, g, b;

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "jpeg/diagnostics.h"
-#include "jpeg/types.h"
 #include "jpeg/pixel_memory.h"
+#include "jpeg/types.h"
 
 namespace qv {
 
@@ -145,6 +145,9 @@ class TsdTransformYCbCrToBGR final
  public:
   static const TsdColorTransformClassInfo ClassInfo;
   void Transform(const uint8_t* Source, uint8_t* Dest, int Count) override;
+  // The same conversion from three planes of one sample per pixel: the pixel path's fast row.
+  void TransformPlanes(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, uint8_t* Dest,
+                       int Count) const;
 };
 class TsdTransformYCbCrToBGRA final
     : public TsdColorTransformOf<TsdTransformYCbCrToBGRA, TsdJfifFwdTransform, 3, 4> {

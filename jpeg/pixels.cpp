@@ -111,6 +111,50 @@ void UpsampleMcuRow(TsdBlockMapList& AMaps, const TSampleGrid& AGrid, int AMcuRo
   }
 }
 
+// Fills ALine with sample row ARow (counted in the component's own rows) of MCU row AMcuRow of
+// AMap, each sample replicated over the AGrid.hmax / h cells it covers at the full rate.
+void GatherSampleRow(TsdJpegBlockMap& AMap, const TSampleGrid& AGrid, int AMcuRow, int ARow,
+                     uint8_t* ALine) {
+  const int s = AGrid.blockSize, m = AGrid.hmax / AMap.FFrame->FHorzSampling;
+  const size_t stride = static_cast<size_t>(AMap.FBlockStride);
+  const uint8_t* b =
+      AMap.GetSamplePointer(0, AMcuRow * AMap.FFrame->FVertSampling + ARow / s) + (ARow % s) * s;
+  const uint8_t* end = b + stride * static_cast<size_t>(AMap.FHorzBlockCount);
+  if (m == 1) {
+    for (; b < end; b += stride, ALine += s) std::copy(b, b + s, ALine);
+  } else if (m == 2) {
+    for (; b < end; b += stride)
+      for (int k = 0; k < s; ++k, ALine += 2) ALine[0] = ALine[1] = b[k];
+  } else {
+    for (; b < end; b += stride)
+      for (int k = 0; k < s; ++k, ALine += m) std::fill(ALine, ALine + m, b[k]);
+  }
+}
+
+// YCbCr to BGR, the common photograph, without the interleaved buffer: every bitmap row is
+// converted from three full-rate sample rows gathered straight from the block maps.
+void YCbCrRowsToImage(TsdBlockMapList& AMaps, const TSampleGrid& AGrid,
+                      const TsdTransformYCbCrToBGR& ATransform, TsdMapIterator& AImage,
+                      uint8_t* ARow, int AWidth, std::vector<uint8_t>& ABuffer) {
+  const int mcuH = AGrid.vmax * AGrid.blockSize;
+  const size_t lineLength =
+      static_cast<size_t>(AMaps.Peek(0)->FHorzBlockCount / AMaps.Peek(0)->FFrame->FHorzSampling) *
+      AGrid.hmax * AGrid.blockSize;
+  ABuffer.assign(lineLength * 3, 0);
+  uint8_t* lines[3] = {ABuffer.data(), ABuffer.data() + lineLength,
+                       ABuffer.data() + 2 * lineLength};
+  int n[3];
+  for (int c = 0; c < 3; ++c) n[c] = AGrid.vmax / AMaps.Peek(c)->FFrame->FVertSampling;
+  for (int my = 0; my < AGrid.rows && ARow != nullptr; ++my) {
+    for (int y = 0; y < mcuH && ARow != nullptr; ++y) {
+      for (int c = 0; c < 3; ++c)
+        if (y % n[c] == 0) GatherSampleRow(*AMaps.Peek(c), AGrid, my, y / n[c], lines[c]);
+      ATransform.TransformPlanes(lines[0], lines[1], lines[2], ARow, AWidth);
+      ARow = AImage.Next();
+    }
+  }
+}
+
 }  // namespace
 
 // ----- TsdJpegBlockCoder -----
@@ -168,6 +212,11 @@ void TsdJpegBlockCoder::SamplesToImage(TsdMapIterator& AImage, TsdColorTransform
   const int width = std::min(AImage.FWidth, grid.cols * mcuW);
   const bool wholeRow = AImage.FCellStride == ATransform.DestCellStride() &&
                         FBufferCellStride == ATransform.SourceCellStride();
+  if (nc == 3 && wholeRow && ATransform.ClassType() == &TsdTransformYCbCrToBGR::ClassInfo) {
+    YCbCrRowsToImage(FMaps, grid, static_cast<const TsdTransformYCbCrToBGR&>(ATransform), AImage,
+                     row, width, FBuffer);
+    return;
+  }
   FBuffer.assign(static_cast<size_t>(FBufferScanStride) * static_cast<size_t>(mcuH), 0);
   const size_t scan = static_cast<size_t>(FBufferScanStride);
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "jpeg/color_transforms.h"
-#include "jpeg/idct.h"
 #include "jpeg/display.h"
+#include "jpeg/idct.h"
 #include "jpeg_test_util.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
@@ -457,6 +457,40 @@ TEST(PixelDecode, SubsampledChromaIsReplicatedOverTwoByTwoPixels) {
     EXPECT_NEAR(ours.Pixel(15, y)[2], 128, 3) << y;  // R just left of the edge
     EXPECT_NEAR(ours.Pixel(16, y)[2], 220, 4) << y;  // and right of it
   }
+}
+
+TEST(PixelDecode, FastYCbCrRowsEqualThePixelByPixelConversion) {
+  // A 24-bit bitmap takes the fused row path, a 32-bit one the generic conversion of each pixel
+  // through the interleaved buffer: both must give the same B, G, R everywhere.
+  const std::vector<FixtureComponent> s444 = {{1, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s422 = {{2, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s411 = {{4, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s440 = {{1, 2}, {1, 1}, {1, 1}};
+  const JpegFixtureSpec recipes[] = {
+      FixtureRecipe(203, 101), FixtureRecipe(77, 45, JpegColor::YCbCr, s444),
+      FixtureRecipe(90, 33, JpegColor::YCbCr, s422), FixtureRecipe(70, 20, JpegColor::YCbCr, s411),
+      FixtureRecipe(41, 67, JpegColor::YCbCr, s440)};
+  for (const JpegFixtureSpec& recipe : recipes)
+    for (TsdJpegScale scale : {jsFull, jsDiv2, jsDiv8}) {
+      SCOPED_TRACE(testing::Message() << recipe.width << "x" << recipe.height << " " << scale);
+      const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
+      const auto decode = [&](int bpp) {
+        auto img = test::LoadImage(jpeg);
+        int w = 0, h = 0;
+        img->GetBitmapSize(scale, w, h);
+        TsdBitmap target(w, h, bpp);
+        img->FOnCreateMap = [&target](const void*, TsdMapIterator& it) {
+          sdAssignBitmapToIterator(target, it);
+        };
+        img->LoadJpeg(scale, true);
+        return target;
+      };
+      const TsdBitmap fast = decode(3), generic = decode(4);
+      ASSERT_EQ(fast.Width(), generic.Width());
+      for (int y = 0; y < fast.Height(); ++y)
+        for (int x = 0; x < fast.Width(); ++x)
+          ASSERT_EQ(std::memcmp(fast.Pixel(x, y), generic.Pixel(x, y), 3), 0) << x << "," << y;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
