@@ -222,6 +222,45 @@ TEST(PixelIdct, AgreesWithTheExactTransformAtEveryBlockSize) {
   }
 }
 
+TEST(PixelIdct, WholeMapTransformEqualsTheBlockByBlockScalarOne) {
+  // PerformIDCT takes a 32-bit transform for accurate full-size blocks within its range; every
+  // block must come out as sdInverseDCTBlock's 64-bit transform gives it, up to coefficients
+  // far beyond any real image's (where the map falls back to the 64-bit one).
+  std::mt19937 rng(7);
+  TsdFrameComponent frame;
+  frame.FHorzSampling = frame.FVertSampling = 1;
+  const int spans[] = {0, 3, 40, 400, 2048, 8000, 32767};
+  const uint16_t quants[] = {1, 16, 255, 65535};
+  for (uint16_t qmax : quants) {
+    SCOPED_TRACE(qmax);
+    TsdQuantizationTable table;
+    for (int k = 0; k < 64; ++k) table.FQuant[k] = static_cast<uint16_t>(1 + rng() % qmax);
+    TsdJpegBlockMap map;
+    map.SetSize(700, 1, &frame, 64);
+    map.AllocateBlocks();
+    for (int b = 0; b < 700; ++b) {
+      const int span = spans[b % 7];
+      for (int n = 0; n < 64; ++n) {
+        // Sparse high frequencies, as in photographs, and some blocks flat.
+        const bool zero = b % 4 == 1 ? n > 0 : n > 9 && rng() % 3 != 0;
+        const int v = zero ? 0 : static_cast<int>(rng() % (2u * span + 1)) - span;
+        map.GetCoefPointer(b, 0)[n] = static_cast<int16_t>(v);
+      }
+    }
+    map.AllocateSamples();
+    TsdJpegIDCT dct;
+    dct.FMap = &map;
+    dct.FMethod = dmAccurate;
+    dct.BuildQuantTableFrom(table);
+    dct.PerformIDCT();
+    for (int b = 0; b < 700; ++b) {
+      uint8_t expected[64];
+      sdInverseDCTBlock(map.GetCoefPointer(b, 0), dct.FQuant, expected, 8, dmAccurate);
+      EXPECT_EQ(std::memcmp(map.GetSamplePointer(b, 0), expected, 64), 0) << "block " << b;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Colour transforms and their choice
 // ---------------------------------------------------------------------------------------------
