@@ -184,7 +184,14 @@ void IdctReduced(const int16_t* coef, const TsdIntArray64& q, uint8_t* sample, i
 // Every intermediate stays below 28576 x the bound in magnitude, inside 32 bits.
 constexpr int32_t cExact32Bound = 32768;
 
-inline int32_t Mul32(int32_t a, int32_t k) {
+// Inlined into each vector width's copy of the block loop below.
+#if defined(__GNUC__)
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QV_ALWAYS_INLINE inline
+#endif
+
+QV_ALWAYS_INLINE int32_t Mul32(int32_t a, int32_t k) {
   const int32_t lo = (a & 511) * k;
   return (a >> 9) * k + (lo >> 9) + static_cast<int32_t>(a < 0 && (lo & 511) != 0);
 }
@@ -192,7 +199,7 @@ inline int32_t Mul32(int32_t a, int32_t k) {
 // One lane-wise 8-point transform: in[r * 8 + lane] to out[r * 8 + lane]; AFirst selects the
 // first pass (exact products, unmultiplied terms x 512) or the second (split products).
 template <bool AFirst>
-inline void IdctLanes(const int32_t* in, int32_t* out) {
+QV_ALWAYS_INLINE void IdctLanes(const int32_t* in, int32_t* out) {
   const auto mul = [](int32_t a, int32_t k) {
     if constexpr (AFirst)
       return a * k;
@@ -230,7 +237,7 @@ inline void IdctLanes(const int32_t* in, int32_t* out) {
 
 // Idct8x8<false> for blocks within the bound; quant holds the quantisers (not x 512). False,
 // with nothing written, for a block outside the bound.
-bool Idct8x8Exact32(const int16_t* coef, const int32_t* quant, uint8_t* sample) {
+QV_ALWAYS_INLINE bool Idct8x8Exact32(const int16_t* coef, const int32_t* quant, uint8_t* sample) {
   int32_t x[64];
   int32_t worst = 0;
   for (int n = 0; n < 64; ++n) {
@@ -251,6 +258,20 @@ bool Idct8x8Exact32(const int16_t* coef, const int32_t* quant, uint8_t* sample) 
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) sample[r * 8 + c] = static_cast<uint8_t>(t[c * 8 + r]);
   return true;
+}
+
+// Wider vectors where the processor has them, chosen at load time; the same arithmetic.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_VECTOR_CLONES
+#endif
+
+// ABlocks accurate full-size blocks, AStride values apart in both arrays.
+QV_VECTOR_CLONES void AccurateBlocks(const int16_t* coef, uint8_t* sample, size_t ABlocks,
+                                     size_t AStride, const int32_t* quant, const TsdIntArray64& q) {
+  for (size_t b = 0; b < ABlocks; ++b, coef += AStride, sample += AStride)
+    if (!Idct8x8Exact32(coef, quant, sample)) Idct8x8<false>(coef, q, sample);
 }
 
 }  // namespace
@@ -316,8 +337,7 @@ void TsdJpegIDCT::PerformIDCT() {
     exact32 = exact32 && FQuant[n] % 512 == 0;
   }
   if (exact32) {
-    for (size_t b = 0; b < blocks; ++b, coef += stride, sample += stride)
-      if (!Idct8x8Exact32(coef, quant, sample)) Idct8x8<false>(coef, FQuant, sample);
+    AccurateBlocks(coef, sample, blocks, static_cast<size_t>(stride), quant, FQuant);
     return;
   }
   // Blocks follow each other without gaps in both arrays, so raster order is memory order.
