@@ -112,10 +112,11 @@ void UpsampleMcuRow(TsdBlockMapList& AMaps, const TSampleGrid& AGrid, int AMcuRo
 }
 
 // Fills ALine with sample row ARow (counted in the component's own rows) of MCU row AMcuRow of
-// AMap, each sample replicated over the AGrid.hmax / h cells it covers at the full rate.
+// AMap, each sample replicated over the AGrid.hmax / h cells it covers at the full rate, or at
+// ARate times that rate.
 void GatherSampleRow(TsdJpegBlockMap& AMap, const TSampleGrid& AGrid, int AMcuRow, int ARow,
-                     uint8_t* ALine) {
-  const int s = AGrid.blockSize, m = AGrid.hmax / AMap.FFrame->FHorzSampling;
+                     int ARate, uint8_t* ALine) {
+  const int s = AGrid.blockSize, m = AGrid.hmax / AMap.FFrame->FHorzSampling / ARate;
   const size_t stride = static_cast<size_t>(AMap.FBlockStride);
   const uint8_t* b =
       AMap.GetSamplePointer(0, AMcuRow * AMap.FFrame->FVertSampling + ARow / s) + (ARow % s) * s;
@@ -145,11 +146,19 @@ void YCbCrRowsToImage(TsdBlockMapList& AMaps, const TSampleGrid& AGrid,
                        ABuffer.data() + 2 * lineLength};
   int n[3];
   for (int c = 0; c < 3; ++c) n[c] = AGrid.vmax / AMaps.Peek(c)->FFrame->FVertSampling;
+  // Chroma at half the luma's horizontal rate (4:2:0, 4:2:2) is converted in pixel pairs
+  // without widening it first.
+  const int hy = AMaps.Peek(0)->FFrame->FHorzSampling;
+  const int chromaStep = hy == AGrid.hmax && AMaps.Peek(1)->FFrame->FHorzSampling * 2 == hy &&
+                                 AMaps.Peek(2)->FFrame->FHorzSampling * 2 == hy
+                             ? 2
+                             : 1;
   for (int my = 0; my < AGrid.rows && ARow != nullptr; ++my) {
     for (int y = 0; y < mcuH && ARow != nullptr; ++y) {
       for (int c = 0; c < 3; ++c)
-        if (y % n[c] == 0) GatherSampleRow(*AMaps.Peek(c), AGrid, my, y / n[c], lines[c]);
-      ATransform.TransformPlanes(lines[0], lines[1], lines[2], ARow, AWidth);
+        if (y % n[c] == 0)
+          GatherSampleRow(*AMaps.Peek(c), AGrid, my, y / n[c], c == 0 ? 1 : chromaStep, lines[c]);
+      ATransform.TransformPlanes(lines[0], lines[1], lines[2], ARow, AWidth, chromaStep);
       ARow = AImage.Next();
     }
   }
