@@ -245,6 +245,16 @@ QV_ALWAYS_INLINE bool Idct8x8Exact32(const int16_t* coef, const int32_t* quant, 
     worst = std::max(worst, x[n] < 0 ? -x[n] : x[n]);
   }
   if (worst > cExact32Bound) return false;
+  // A flat block (common in smooth areas and chroma) is its DC term everywhere, which is what
+  // both passes give for it.
+  int32_t ac = 0;
+  for (int n = 1; n < 64; ++n) ac |= coef[n];
+  if (ac == 0) {
+    const int32_t v = x[0] * 512;
+    std::fill(sample, sample + 64,
+              static_cast<uint8_t>(std::clamp(((v + ((v >> 31) & 4095)) >> 12) + 128, 0, 255)));
+    return true;
+  }
   int32_t ws[64], t[64];
   IdctLanes<true>(x, ws);
   for (int r = 0; r < 8; ++r)

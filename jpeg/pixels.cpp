@@ -1,6 +1,7 @@
 // The pixel half of the block coder and the image: inverse DCT of the block maps into samples,
 // upsampling and colour conversion into a bitmap, and the image's bitmap decode.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "jpeg/color_transforms.h"
@@ -121,7 +122,10 @@ void GatherSampleRow(TsdJpegBlockMap& AMap, const TSampleGrid& AGrid, int AMcuRo
   const uint8_t* b =
       AMap.GetSamplePointer(0, AMcuRow * AMap.FFrame->FVertSampling + ARow / s) + (ARow % s) * s;
   const uint8_t* end = b + stride * static_cast<size_t>(AMap.FHorzBlockCount);
-  if (m == 1) {
+  if (m == 1 && s == 8) {
+    // A constant size: the copy of a block row is one 8-byte move, not a call.
+    for (; b < end; b += stride, ALine += 8) std::memcpy(ALine, b, 8);
+  } else if (m == 1) {
     for (; b < end; b += stride, ALine += s) std::copy(b, b + s, ALine);
   } else if (m == 2) {
     for (; b < end; b += stride)
