@@ -330,15 +330,22 @@ void sdInverseDCTBlock(const int16_t* ACoef, const TsdIntArray64& AQuant, uint8_
 
 void TsdJpegIDCT::PerformIDCT() {
   if (FMap == nullptr) return;
+  const size_t values = static_cast<size_t>(FMap->TotalBlockCount()) * FMap->FBlockStride;
+  if (FMap->FSample.size() < values) return;
+  PerformIDCTRows(0, FMap->FVertBlockCount, FMap->FSample.data());
+}
+
+void TsdJpegIDCT::PerformIDCTRows(int AFirstRow, int ARows, uint8_t* ASample) {
+  if (FMap == nullptr || AFirstRow < 0 || ARows <= 0) return;
   TsdJpegBlockMap& map = *FMap;
   const int stride = map.FBlockStride;
   const int size = stride == 64 ? 8 : stride == 16 ? 4 : stride == 4 ? 2 : 1;
-  const size_t blocks = static_cast<size_t>(map.TotalBlockCount());
-  if (map.FSample.size() < blocks * static_cast<size_t>(stride) ||
-      map.FCoef.size() < blocks * static_cast<size_t>(stride))
-    return;
-  const int16_t* coef = map.FCoef.data();
-  uint8_t* sample = map.FSample.data();
+  const size_t rowBlocks = static_cast<size_t>(map.FHorzBlockCount);
+  const size_t first = static_cast<size_t>(AFirstRow) * rowBlocks;
+  const size_t blocks = static_cast<size_t>(ARows) * rowBlocks;
+  if (map.FCoef.size() < (first + blocks) * static_cast<size_t>(stride)) return;
+  const int16_t* coef = map.FCoef.data() + first * static_cast<size_t>(stride);
+  uint8_t* sample = ASample;
   // Accurate full-size blocks take the 32-bit transform whenever it gives the same samples.
   bool exact32 = size == 8 && FMethod == dmAccurate;
   int32_t quant[64];
