@@ -722,6 +722,11 @@ TEST(PixelView, RenderFitsThePictureIntoTheViewWithoutEnlargingIt) {
     EXPECT_EQ(view.BytesPerPixel(), 3);
     EXPECT_EQ(view.ScanStride() % 4, 0u);
   }
+  // A view of a decode's own size hands over the decode's bitmap: the pixels Draw copies.
+  const TsdBitmap taken = RenderJpegForView(big, 0, 0);
+  const TsdBitmap drawn = DrawAtScale(test::ReadFileBytes(big), jsFull);
+  ASSERT_EQ(taken.ByteCount(), drawn.ByteCount());
+  EXPECT_EQ(std::memcmp(taken.Bits(), drawn.Bits(), taken.ByteCount()), 0);
   // The natural size is libjpeg's picture, blue first.
   const TsdBitmap view = RenderJpegForView(small, 0, 0);
   const Difference d = Compare(RgbOf(view), LibjpegRgb(smallJpeg, JpegColor::Grayscale, false));
