@@ -3,3 +3,7 @@ if(TARGET qv_test_support)
   add_executable(jpeg_bench ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_bench.cpp)
   target_link_libraries(jpeg_bench PRIVATE qv_jpeg qv_test_support benchmark::benchmark)
 endif()
+
+# The picture of the image view, drawn from a file (callgrind, CPU time beside djpeg).
+add_executable(render_bench_cover ${CMAKE_CURRENT_SOURCE_DIR}/render_cover.cpp)
+target_link_libraries(render_bench_cover PRIVATE qv_jpeg)

@@ -1,14 +1,16 @@
 // Decoding a 12 MP photograph-like JPEG into block maps, and encoding the maps with optimised
 // tables (dry run + encode), against libjpeg-turbo's jpeg_read_coefficients and
-// jpeg_write_coefficients with optimize_coding on the same file. Targets: decode ratio <= 1.0,
-// encode ratio <= 1.5.
+// jpeg_write_coefficients with optimize_coding on the same file, and drawing its picture against
+// libjpeg-turbo's decode to pixels. Targets: decode ratio <= 1.0, encode ratio <= 1.5, drawing
+// at full size <= 2.0.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
-#include "jpeg/jpeg_image.h"
 #include "jpeg/coefficient_operation.h"
+#include "jpeg/jpeg_file.h"
+#include "jpeg/jpeg_image.h"
 #include "tests/support/jpeg_oracle.h"
 
 namespace {
@@ -88,7 +90,41 @@ void BM_ReEncodeFrame_Ours(benchmark::State& state) {
   }
 }
 
+// The picture of the image view: drawn at full size and at a window's size (a scaled decode
+// box-filtered down), against libjpeg-turbo's decode to pixels (accurate integer transform, no
+// fancy upsampling). Target: full size <= 2x libjpeg's.
+void DrawPicture(benchmark::State& state, int w, int h) {
+  TsdJpegGraphic g;
+  TsdMemoryStream s;
+  s.WriteBuffer(Photo().data(), Photo().size());
+  s.SetPosition(0);
+  g.LoadFromStream(s);
+  TsdBitmap canvas(w, h, 3);
+  for (auto _ : state) {
+    g.Draw(canvas, {0, 0, w, h});
+    benchmark::DoNotOptimize(canvas.Bits());
+  }
+}
+
+void BM_Draw_FullSize_Ours(benchmark::State& state) {
+  DrawPicture(state, 4000, 3000);
+}
+
+void BM_Draw_WindowSize_Ours(benchmark::State& state) {
+  DrawPicture(state, 405, 304);
+}
+
+void BM_Draw_Libjpeg(benchmark::State& state) {
+  for (auto _ : state) {
+    const test::OraclePixels px = test::DecodeWithLibjpeg(Photo(), test::JpegColor::RGB, false);
+    benchmark::DoNotOptimize(px.samples.data());
+  }
+}
+
 BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw_FullSize_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw_WindowSize_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw_Libjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Libjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_Libjpeg)->Unit(benchmark::kMillisecond);

@@ -151,6 +151,54 @@ void TsdTransformYCbCrToBGR::Transform(const uint8_t* Source, uint8_t* Dest, int
   }
 }
 
+TsdTransformYCbCrToBGR::TsdTransformYCbCrToBGR() {
+  for (int i = 0; i < 256; ++i) {
+    FCrtoRQ[i] = static_cast<int16_t>((FCrtoRT[i] + F__toR) >> 10);
+    FCbtoBQ[i] = static_cast<int16_t>((FCbtoBT[i] + F__toB) >> 10);
+  }
+}
+
+namespace {
+
+// Clip(v) for every v of a colour conversion is kLimit[(v >> 10) + cLimitOffset].
+constexpr int cLimitOffset = 384;
+const std::array<uint8_t, 1024> kLimit = [] {
+  std::array<uint8_t, 1024> a{};
+  for (int i = 0; i < 1024; ++i) a[i] = static_cast<uint8_t>(std::clamp(i - cLimitOffset, 0, 255));
+  return a;
+}();
+
+}  // namespace
+
+void TsdTransformYCbCrToBGR::TransformPlanes(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr,
+                                             uint8_t* Dest, int Count, int AChromaStep) const {
+  const uint8_t* limit = kLimit.data() + cLimitOffset;
+  const auto put = [&](int y, const uint8_t* r, const uint8_t* g, const uint8_t* b) {
+    Dest[0] = b[y];
+    Dest[1] = g[y];
+    Dest[2] = r[y];
+    Dest += 3;
+  };
+  const int pairs = AChromaStep == 2 ? Count / 2 : 0;
+  for (int j = 0; j < pairs; ++j, Y += 2) {
+    const int cb = Cb[j], cr = Cr[j];
+    const uint8_t* r = limit + FCrtoRQ[cr];
+    const uint8_t* g = limit + ((FCbtoGT[cb] + FCrtoGT[cr] + F__toG) >> 10);
+    const uint8_t* b = limit + FCbtoBQ[cb];
+    put(Y[0], r, g, b);
+    put(Y[1], r, g, b);
+  }
+  // Full-rate chroma, or the last pixel of an odd row.
+  Cb += pairs;
+  Cr += pairs;
+  for (int i = 2 * pairs; i < Count; ++i, ++Y) {
+    const int cb = *Cb, cr = *Cr;
+    put(*Y, limit + FCrtoRQ[cr], limit + ((FCbtoGT[cb] + FCrtoGT[cr] + F__toG) >> 10),
+        limit + FCbtoBQ[cb]);
+    if (AChromaStep != 2) ++Cb, ++Cr;
+  }
+}
+
 void TsdTransformYCbCrToBGRA::Transform(const uint8_t* Source, uint8_t* Dest, int Count) {
   for (int i = 0; i < Count; ++i, Source += 3, Dest += 4) {
     int32_t r, g, b;

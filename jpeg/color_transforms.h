@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "jpeg/diagnostics.h"
-#include "jpeg/types.h"
 #include "jpeg/pixel_memory.h"
+#include "jpeg/types.h"
 
 namespace qv {
 
@@ -145,6 +145,17 @@ class TsdTransformYCbCrToBGR final
  public:
   static const TsdColorTransformClassInfo ClassInfo;
   void Transform(const uint8_t* Source, uint8_t* Dest, int Count) override;
+  TsdTransformYCbCrToBGR();
+  // The same conversion from three planes of samples: the pixel path's fast row. Cb and Cr hold
+  // one sample for every AChromaStep (1 or 2) pixels.
+  void TransformPlanes(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, uint8_t* Dest,
+                       int Count, int AChromaStep) const;
+
+ private:
+  // Y x 1024 is a whole multiple of 1024, so a channel's byte is the limit of Y plus the chroma
+  // term div 1024 (rounded down): these are those terms with the constants added.
+  std::array<int16_t, 256> FCrtoRQ{};
+  std::array<int16_t, 256> FCbtoBQ{};
 };
 class TsdTransformYCbCrToBGRA final
     : public TsdColorTransformOf<TsdTransformYCbCrToBGRA, TsdJfifFwdTransform, 3, 4> {

@@ -147,6 +147,21 @@ TsdBitmap RenderJpegForView(const std::filesystem::path& AFile, int AWidth, int 
     tw = std::clamp(static_cast<int>(std::lround(iw * f)), 1, AWidth);
     th = std::clamp(static_cast<int>(std::lround(ih * f)), 1, AHeight);
   }
+  // Shown at the size of a decode (a photograph at its own size): that decode's bitmap is the
+  // picture, taken over rather than drawn into a second one.
+  const TsdJpegScale scale = graphic.DrawScale(tw, th);
+  int bw = 0, bh = 0;
+  graphic.Image().GetBitmapSize(scale, bw, bh);
+  if (bw == tw && bh == th) {
+    graphic.Image().LoadJpeg(scale, true);
+    if (graphic.GetEmpty()) throw refuse();
+    TsdBitmap decoded = graphic.TakeBitmap();
+    if (decoded.BytesPerPixel() == 3 && decoded.Width() == tw && decoded.Height() == th)
+      return decoded;
+    TsdBitmap view(tw, th, 3);
+    sdDrawAt(view, 0, 0, decoded);
+    return view;
+  }
   TsdBitmap view(tw, th, 3);
   graphic.Draw(view, {0, 0, tw, th});
   if (graphic.GetEmpty()) throw refuse();

@@ -1,5 +1,6 @@
 #include "jpeg/idct.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -171,6 +172,118 @@ void IdctReduced(const int16_t* coef, const TsdIntArray64& q, uint8_t* sample, i
   }
 }
 
+// The accurate 8x8 transform in 32-bit arithmetic, written lane-wise (eight columns, then eight
+// rows side by side) so that the compiler vectorises it. It gives exactly the samples of
+// Idct8x8<false> for blocks whose dequantised coefficients all lie within +-cExact32Bound; the
+// caller checks that and takes the 64-bit transform otherwise.
+//
+// Pass 1 works on coefficient x quantiser: its Mul arguments are multiples of 512, where Mul
+// is exact, so pass 1 is a x k without rounding and the unmultiplied terms carry the 512.
+// Pass 2 splits a = 512 h + l (0 <= l < 512) so a x k / 512 truncated toward zero is
+// h k + (l k div 512), plus 1 when a is negative and l k is no multiple of 512.
+// Every intermediate stays below 28576 x the bound in magnitude, inside 32 bits.
+constexpr int32_t cExact32Bound = 32768;
+
+// Inlined into each vector width's copy of the block loop below.
+#if defined(__GNUC__)
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QV_ALWAYS_INLINE inline
+#endif
+
+QV_ALWAYS_INLINE int32_t Mul32(int32_t a, int32_t k) {
+  const int32_t lo = (a & 511) * k;
+  return (a >> 9) * k + (lo >> 9) + static_cast<int32_t>(a < 0 && (lo & 511) != 0);
+}
+
+// One lane-wise 8-point transform: in[r * 8 + lane] to out[r * 8 + lane]; AFirst selects the
+// first pass (exact products, unmultiplied terms x 512) or the second (split products).
+template <bool AFirst>
+QV_ALWAYS_INLINE void IdctLanes(const int32_t* in, int32_t* out) {
+  const auto mul = [](int32_t a, int32_t k) {
+    if constexpr (AFirst)
+      return a * k;
+    else
+      return k < 0 ? -Mul32(a, -k) : Mul32(a, k);
+  };
+  constexpr int32_t scale = AFirst ? 512 : 1;
+  for (int l = 0; l < 8; ++l) {
+    const int32_t i0 = in[l], i1 = in[8 + l], i2 = in[16 + l], i3 = in[24 + l];
+    const int32_t i4 = in[32 + l], i5 = in[40 + l], i6 = in[48 + l], i7 = in[56 + l];
+    const int32_t z1e = mul(i2 + i6, FIX_0_541196100);
+    const int32_t e2 = z1e + mul(i6, -FIX_1_847759065);
+    const int32_t e3 = z1e + mul(i2, FIX_0_765366865);
+    const int32_t e0 = (i0 + i4) * scale, e1 = (i0 - i4) * scale;
+    const int32_t t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
+    const int32_t z5 = mul(i7 + i3 + i5 + i1, FIX_1_175875602);
+    const int32_t z1 = mul(i7 + i1, -FIX_0_899976223);
+    const int32_t z2 = mul(i5 + i3, -FIX_2_562915447);
+    const int32_t z3 = mul(i7 + i3, -FIX_1_961570560) + z5;
+    const int32_t z4 = mul(i5 + i1, -FIX_0_390180644) + z5;
+    const int32_t o0 = mul(i7, FIX_0_298631336) + z1 + z3;
+    const int32_t o1 = mul(i5, FIX_2_053119869) + z2 + z4;
+    const int32_t o2 = mul(i3, FIX_3_072711026) + z2 + z3;
+    const int32_t o3 = mul(i1, FIX_1_501321110) + z1 + z4;
+    out[l] = t10 + o3;
+    out[56 + l] = t10 - o3;
+    out[8 + l] = t11 + o2;
+    out[48 + l] = t11 - o2;
+    out[16 + l] = t12 + o1;
+    out[40 + l] = t12 - o1;
+    out[24 + l] = t13 + o0;
+    out[32 + l] = t13 - o0;
+  }
+}
+
+// Idct8x8<false> for blocks within the bound; quant holds the quantisers (not x 512). False,
+// with nothing written, for a block outside the bound.
+QV_ALWAYS_INLINE bool Idct8x8Exact32(const int16_t* coef, const int32_t* quant, uint8_t* sample) {
+  int32_t x[64];
+  int32_t worst = 0;
+  for (int n = 0; n < 64; ++n) {
+    x[n] = coef[n] * quant[n];
+    worst = std::max(worst, x[n] < 0 ? -x[n] : x[n]);
+  }
+  if (worst > cExact32Bound) return false;
+  // A flat block (common in smooth areas and chroma) is its DC term everywhere, which is what
+  // both passes give for it.
+  int32_t ac = 0;
+  for (int n = 1; n < 64; ++n) ac |= coef[n];
+  if (ac == 0) {
+    const int32_t v = x[0] * 512;
+    std::fill(sample, sample + 64,
+              static_cast<uint8_t>(std::clamp(((v + ((v >> 31) & 4095)) >> 12) + 128, 0, 255)));
+    return true;
+  }
+  int32_t ws[64], t[64];
+  IdctLanes<true>(x, ws);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) t[c * 8 + r] = ws[r * 8 + c];
+  IdctLanes<false>(t, ws);
+  // ws[c * 8 + r] is sample (r, c): div 4096 toward zero, level-shifted and limited.
+  for (int n = 0; n < 64; ++n) {
+    const int32_t v = ws[n];
+    t[n] = std::clamp(((v + ((v >> 31) & 4095)) >> 12) + 128, 0, 255);
+  }
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) sample[r * 8 + c] = static_cast<uint8_t>(t[c * 8 + r]);
+  return true;
+}
+
+// Wider vectors where the processor has them, chosen at load time; the same arithmetic.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_VECTOR_CLONES
+#endif
+
+// ABlocks accurate full-size blocks, AStride values apart in both arrays.
+QV_VECTOR_CLONES void AccurateBlocks(const int16_t* coef, uint8_t* sample, size_t ABlocks,
+                                     size_t AStride, const int32_t* quant, const TsdIntArray64& q) {
+  for (size_t b = 0; b < ABlocks; ++b, coef += AStride, sample += AStride)
+    if (!Idct8x8Exact32(coef, quant, sample)) Idct8x8<false>(coef, q, sample);
+}
+
 }  // namespace
 
 const TsdIntArray64& sdAanScaleFactors() {
@@ -217,15 +330,33 @@ void sdInverseDCTBlock(const int16_t* ACoef, const TsdIntArray64& AQuant, uint8_
 
 void TsdJpegIDCT::PerformIDCT() {
   if (FMap == nullptr) return;
+  const size_t values = static_cast<size_t>(FMap->TotalBlockCount()) * FMap->FBlockStride;
+  if (FMap->FSample.size() < values) return;
+  PerformIDCTRows(0, FMap->FVertBlockCount, FMap->FSample.data());
+}
+
+void TsdJpegIDCT::PerformIDCTRows(int AFirstRow, int ARows, uint8_t* ASample) {
+  if (FMap == nullptr || AFirstRow < 0 || ARows <= 0) return;
   TsdJpegBlockMap& map = *FMap;
   const int stride = map.FBlockStride;
   const int size = stride == 64 ? 8 : stride == 16 ? 4 : stride == 4 ? 2 : 1;
-  const size_t blocks = static_cast<size_t>(map.TotalBlockCount());
-  if (map.FSample.size() < blocks * static_cast<size_t>(stride) ||
-      map.FCoef.size() < blocks * static_cast<size_t>(stride))
+  const size_t rowBlocks = static_cast<size_t>(map.FHorzBlockCount);
+  const size_t first = static_cast<size_t>(AFirstRow) * rowBlocks;
+  const size_t blocks = static_cast<size_t>(ARows) * rowBlocks;
+  if (map.FCoef.size() < (first + blocks) * static_cast<size_t>(stride)) return;
+  const int16_t* coef = map.FCoef.data() + first * static_cast<size_t>(stride);
+  uint8_t* sample = ASample;
+  // Accurate full-size blocks take the 32-bit transform whenever it gives the same samples.
+  bool exact32 = size == 8 && FMethod == dmAccurate;
+  int32_t quant[64];
+  for (int n = 0; n < 64; ++n) {
+    quant[n] = FQuant[n] / 512;
+    exact32 = exact32 && FQuant[n] % 512 == 0;
+  }
+  if (exact32) {
+    AccurateBlocks(coef, sample, blocks, static_cast<size_t>(stride), quant, FQuant);
     return;
-  const int16_t* coef = map.FCoef.data();
-  uint8_t* sample = map.FSample.data();
+  }
   // Blocks follow each other without gaps in both arrays, so raster order is memory order.
   for (size_t b = 0; b < blocks; ++b, coef += stride, sample += stride)
     sdInverseDCTBlock(coef, FQuant, sample, size, FMethod);

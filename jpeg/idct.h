@@ -32,6 +32,9 @@ class TsdJpegIDCT : public TsdJpegDCT {
   using TsdJpegDCT::TsdJpegDCT;
   // Transforms every block of FMap from FCoef into FSample (which must be allocated).
   void PerformIDCT();
+  // Transforms block rows AFirstRow .. AFirstRow + ARows - 1 of FMap into ASample, which holds
+  // them as FSample would (ARows x FScanStride samples).
+  void PerformIDCTRows(int AFirstRow, int ARows, uint8_t* ASample);
 };
 
 // One block: ACoef holds ASize x ASize coefficients row-major (ASize 8, 4, 2 or 1), AQuant the

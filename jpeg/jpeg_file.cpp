@@ -131,6 +131,14 @@ void TsdJpegGraphic::Draw(TsdBitmap& ACanvas, const TsdRect& ARect) {
   }
 }
 
+TsdBitmap TsdJpegGraphic::TakeBitmap() {
+  if (!FBitmap) return {};
+  TsdBitmap taken = std::move(*FBitmap);
+  FBitmap.reset();
+  FImage->FMapIterator = TsdMapIterator();
+  return taken;
+}
+
 void TsdJpegGraphic::ProvideBitmap(TsdMapIterator& AIterator) {
   const int bpp = AIterator.FCellStride;
   DebugOut(wsInfo, "create TBitmap x=%d y=%d stride=%d", AIterator.FWidth, AIterator.FHeight, bpp);

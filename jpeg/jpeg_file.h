@@ -47,6 +47,9 @@ class TsdJpegGraphic {
   void ProvideBitmap(TsdMapIterator& AIterator);
   // The display bitmap of the last decode; null before one and after the image changed.
   [[nodiscard]] const TsdBitmap* Bitmap() const { return FBitmap.get(); }
+  // Hands the display bitmap over (empty when there is none) instead of copying it; the graphic
+  // is then empty until its next decode.
+  [[nodiscard]] TsdBitmap TakeBitmap();
 
   // Number of quantisation tables; unless calc, first copies the 64 values of table index (zigzag
   // order, 128 bytes) to p. A table the file does not define reads as zeros.

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "jpeg/streams.h"
 #include "jpeg/types.h"
 
 namespace qv {
@@ -147,6 +148,9 @@ TsdBitmap::TsdBitmap(int AWidth, int AHeight, int ABytesPerPixel) {
   FBytesPerPixel = ABytesPerPixel;
   FScanStride =
       (static_cast<size_t>(AWidth) * static_cast<size_t>(ABytesPerPixel) + 3) & ~size_t{3};
+  // A photograph's bitmap spans tens of megabytes: large pages spare most of its page faults.
+  FPixels.reserve(bytes);
+  AdviseLargePages(FPixels.data(), bytes);
   FPixels.assign(bytes, 0);
 }
 

@@ -1,6 +1,7 @@
 // The pixel half of the block coder and the image: inverse DCT of the block maps into samples,
 // upsampling and colour conversion into a bitmap, and the image's bitmap decode.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "jpeg/color_transforms.h"
@@ -44,7 +45,7 @@ struct TSampleGrid {
 
 // The grid of ACoder's maps; false when there is nothing to convert, or (reported) when the maps
 // do not all fit one grid of samples.
-bool FindSampleGrid(const TsdJpegBlockCoder& ACoder, TSampleGrid& AGrid) {
+bool FindSampleGrid(const TsdJpegBlockCoder& ACoder, TSampleGrid& AGrid, bool ANeedSamples = true) {
   const TsdJpegInfo& info = *ACoder.FInfo;
   const TsdBlockMapList& maps = ACoder.FMaps;
   const int nc = std::min(info.FFrameCount, maps.Count());
@@ -57,9 +58,9 @@ bool FindSampleGrid(const TsdJpegBlockCoder& ACoder, TSampleGrid& AGrid) {
   for (int c = 0; c < nc; ++c) {
     const TsdJpegBlockMap* map = maps.Peek(c);
     if (map == nullptr || map->FFrame == nullptr || map->FBlockStride != first.FBlockStride ||
-        map->FSample.size() != map->FCoef.size() || map->FFrame->FHorzSampling < 1 ||
-        map->FFrame->FHorzSampling > hmax || map->FFrame->FVertSampling < 1 ||
-        map->FFrame->FVertSampling > vmax ||
+        (ANeedSamples && map->FSample.size() != map->FCoef.size()) ||
+        map->FFrame->FHorzSampling < 1 || map->FFrame->FHorzSampling > hmax ||
+        map->FFrame->FVertSampling < 1 || map->FFrame->FVertSampling > vmax ||
         map->FHorzBlockCount != mcuCols * map->FFrame->FHorzSampling) {
       ACoder.DebugOut(wsFail, "no samples to convert");
       return false;
@@ -111,6 +112,123 @@ void UpsampleMcuRow(TsdBlockMapList& AMaps, const TSampleGrid& AGrid, int AMcuRo
   }
 }
 
+// Fills ALine with sample row ARow (counted in the component's own rows) of an MCU row of
+// AMap, each sample replicated over the AGrid.hmax / h cells it covers at the full rate, or at
+// ARate times that rate. ASamples holds the MCU row's block rows, laid out as in FSample.
+void GatherSampleRow(const TsdJpegBlockMap& AMap, const TSampleGrid& AGrid, const uint8_t* ASamples,
+                     int ARow, int ARate, uint8_t* ALine) {
+  const int s = AGrid.blockSize, m = AGrid.hmax / AMap.FFrame->FHorzSampling / ARate;
+  const size_t stride = static_cast<size_t>(AMap.FBlockStride);
+  const uint8_t* b = ASamples +
+                     static_cast<size_t>(ARow / s) * static_cast<size_t>(AMap.FScanStride) +
+                     (ARow % s) * s;
+  const uint8_t* end = b + stride * static_cast<size_t>(AMap.FHorzBlockCount);
+  if (m == 1 && s == 8) {
+    // A constant size: the copy of a block row is one 8-byte move, not a call.
+    for (; b < end; b += stride, ALine += 8) std::memcpy(ALine, b, 8);
+  } else if (m == 1) {
+    for (; b < end; b += stride, ALine += s) std::copy(b, b + s, ALine);
+  } else if (m == 2) {
+    for (; b < end; b += stride)
+      for (int k = 0; k < s; ++k, ALine += 2) ALine[0] = ALine[1] = b[k];
+  } else {
+    for (; b < end; b += stride)
+      for (int k = 0; k < s; ++k, ALine += m) std::fill(ALine, ALine + m, b[k]);
+  }
+}
+
+// YCbCr to BGR, the common photograph, without the interleaved buffer: every bitmap row is
+// converted from three sample rows gathered straight from the block maps' samples, or, with
+// ADct (one per component), from each MCU row's samples transformed just before.
+void YCbCrRowsToImage(TsdBlockMapList& AMaps, const TSampleGrid& AGrid,
+                      const TsdTransformYCbCrToBGR& ATransform, TsdMapIterator& AImage,
+                      uint8_t* ARow, int AWidth, std::vector<uint8_t>& ABuffer,
+                      TsdJpegIDCT* ADct = nullptr) {
+  const int mcuH = AGrid.vmax * AGrid.blockSize;
+  const size_t lineLength =
+      static_cast<size_t>(AMaps.Peek(0)->FHorzBlockCount / AMaps.Peek(0)->FFrame->FHorzSampling) *
+      AGrid.hmax * AGrid.blockSize;
+  ABuffer.assign(lineLength * 3, 0);
+  uint8_t* lines[3] = {ABuffer.data(), ABuffer.data() + lineLength,
+                       ABuffer.data() + 2 * lineLength};
+  int n[3];
+  for (int c = 0; c < 3; ++c) n[c] = AGrid.vmax / AMaps.Peek(c)->FFrame->FVertSampling;
+  // Chroma at half the luma's horizontal rate (4:2:0, 4:2:2) is converted in pixel pairs
+  // without widening it first.
+  const int hy = AMaps.Peek(0)->FFrame->FHorzSampling;
+  const int chromaStep = hy == AGrid.hmax && AMaps.Peek(1)->FFrame->FHorzSampling * 2 == hy &&
+                                 AMaps.Peek(2)->FFrame->FHorzSampling * 2 == hy
+                             ? 2
+                             : 1;
+  std::vector<uint8_t> mcuSamples[3];
+  if (ADct != nullptr)
+    for (int c = 0; c < 3; ++c) {
+      const TsdJpegBlockMap& map = *AMaps.Peek(c);
+      mcuSamples[c].resize(static_cast<size_t>(map.FFrame->FVertSampling) *
+                           static_cast<size_t>(map.FScanStride));
+    }
+  for (int my = 0; my < AGrid.rows && ARow != nullptr; ++my) {
+    const uint8_t* samples[3];
+    for (int c = 0; c < 3; ++c) {
+      TsdJpegBlockMap& map = *AMaps.Peek(c);
+      const int vc = map.FFrame->FVertSampling;
+      if (ADct != nullptr) {
+        ADct[c].PerformIDCTRows(my * vc, vc, mcuSamples[c].data());
+        samples[c] = mcuSamples[c].data();
+      } else {
+        samples[c] = map.GetSamplePointer(0, my * vc);
+      }
+    }
+    for (int y = 0; y < mcuH && ARow != nullptr; ++y) {
+      for (int c = 0; c < 3; ++c)
+        if (y % n[c] == 0)
+          GatherSampleRow(*AMaps.Peek(c), AGrid, samples[c], y / n[c], c == 0 ? 1 : chromaStep,
+                          lines[c]);
+      ATransform.TransformPlanes(lines[0], lines[1], lines[2], ARow, AWidth, chromaStep);
+      ARow = AImage.Next();
+    }
+  }
+}
+
+// Throws when the coefficients and samples of ACoder's maps would need more than its limit.
+void CheckSampleMemory(const TsdJpegBlockCoder& ACoder) {
+  const int count = std::min(ACoder.FInfo->FFrameCount, ACoder.FMaps.Count());
+  unsigned __int128 bytes = 0;
+  for (int i = 0; i < count; ++i)
+    if (const TsdJpegBlockMap* map = ACoder.FMaps.Peek(i)) bytes += map->FCoef.size() * 3u;
+  if (bytes > ACoder.FMaxCoefBytes)
+    throw EInvalidImage(
+        sdFormat("Image too large: its coefficients and samples need more than %llu bytes",
+                 static_cast<unsigned long long>(ACoder.FMaxCoefBytes)));
+}
+
+// YCbCr into a 24-bit BGR bitmap, the view's photograph, with the inverse DCT done one MCU row
+// at a time just before its conversion: no samples of the whole image, and the row's samples
+// are still in cache when converted. False, with nothing drawn, for every other case (which
+// the general path handles and reports).
+bool FusedYCbCrToImage(TsdJpegBlockCoder& ACoder, TsdMapIterator& AImage,
+                       TsdColorTransform& ATransform) {
+  TSampleGrid grid;
+  if (ATransform.ClassType() != &TsdTransformYCbCrToBGR::ClassInfo ||
+      AImage.FCellStride != ATransform.DestCellStride() || !FindSampleGrid(ACoder, grid, false) ||
+      grid.components != 3)
+    return false;
+  AImage.FMethod = imColByCol;
+  uint8_t* row = AImage.First();
+  if (row == nullptr) return false;
+  TsdJpegIDCT dct[3];
+  for (int c = 0; c < 3; ++c) {
+    dct[c].FOwner = ACoder.FOwner;
+    dct[c].FMethod = ACoder.FMethod;
+    dct[c].FMap = ACoder.FMaps.Peek(c);
+    dct[c].BuildQuantTableFrom(ACoder.FInfo->FQuantizationTables[ACoder.FInfo->FFrames[c].FQTable]);
+  }
+  const int width = std::min(AImage.FWidth, grid.cols * grid.hmax * grid.blockSize);
+  YCbCrRowsToImage(ACoder.FMaps, grid, static_cast<const TsdTransformYCbCrToBGR&>(ATransform),
+                   AImage, row, width, ACoder.FBuffer, dct);
+  return true;
+}
+
 }  // namespace
 
 // ----- TsdJpegBlockCoder -----
@@ -118,14 +236,8 @@ void UpsampleMcuRow(TsdBlockMapList& AMaps, const TSampleGrid& AGrid, int AMcuRo
 void TsdJpegBlockCoder::InverseDCT() {
   // A progressive frame that ended without EOI still holds full-size blocks at a reduced scale.
   ShrinkMaps();
+  CheckSampleMemory(*this);
   const int count = std::min(FInfo->FFrameCount, FMaps.Count());
-  unsigned __int128 bytes = 0;
-  for (int i = 0; i < count; ++i)
-    if (const TsdJpegBlockMap* map = FMaps.Peek(i)) bytes += map->FCoef.size() * 3u;
-  if (bytes > FMaxCoefBytes)
-    throw EInvalidImage(
-        sdFormat("Image too large: its coefficients and samples need more than %llu bytes",
-                 static_cast<unsigned long long>(FMaxCoefBytes)));
   TsdJpegIDCT dct(FOwner);
   dct.FMethod = FMethod;
   for (int i = 0; i < count; ++i) {
@@ -168,6 +280,11 @@ void TsdJpegBlockCoder::SamplesToImage(TsdMapIterator& AImage, TsdColorTransform
   const int width = std::min(AImage.FWidth, grid.cols * mcuW);
   const bool wholeRow = AImage.FCellStride == ATransform.DestCellStride() &&
                         FBufferCellStride == ATransform.SourceCellStride();
+  if (nc == 3 && wholeRow && ATransform.ClassType() == &TsdTransformYCbCrToBGR::ClassInfo) {
+    YCbCrRowsToImage(FMaps, grid, static_cast<const TsdTransformYCbCrToBGR&>(ATransform), AImage,
+                     row, width, FBuffer);
+    return;
+  }
   FBuffer.assign(static_cast<size_t>(FBufferScanStride) * static_cast<size_t>(mcuH), 0);
   const size_t scan = static_cast<size_t>(FBufferScanStride);
 
@@ -268,7 +385,15 @@ void TsdJpegImage::UpdateBitmap() {
   FPixelFormat = format;
   std::unique_ptr<TsdColorTransform> transform = cls->Create();
   transform->FOwner = this;
-  coder->InverseDCT();
+  // The view's photograph transforms each MCU row just before converting it; everything else
+  // transforms the whole image first.
+  const bool fused = cls == &TsdTransformYCbCrToBGR::ClassInfo && bpp == 3;
+  if (fused) {
+    coder->ShrinkMaps();
+    CheckSampleMemory(*coder);
+  } else {
+    coder->InverseDCT();
+  }
   GetBitmapSize(FLoadScale, FMapWidth, FMapHeight);
   FMapIterator = TsdMapIterator();
   FMapIterator.FWidth = FMapWidth;
@@ -276,7 +401,10 @@ void TsdJpegImage::UpdateBitmap() {
   FMapIterator.FCellStride = bpp;
   FMapIterator.FBitCount = sdPixelFormatToBitCount(format);
   if (FOnCreateMap) FOnCreateMap(this, FMapIterator);
-  coder->SamplesToImage(FMapIterator, *transform);
+  if (!fused || !FusedYCbCrToImage(*coder, FMapIterator, *transform)) {
+    if (fused) coder->InverseDCT();
+    coder->SamplesToImage(FMapIterator, *transform);
+  }
   coder->SetHasSamples(true);
   if (FOnExternalCMS) FOnExternalCMS(this);
 }

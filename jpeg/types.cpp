@@ -73,6 +73,11 @@ uint8_t* TsdJpegBlockMap::GetSamplePointer(int BlockX, int BlockY) {
 }
 
 void TsdJpegBlockMap::AllocateSamples() {
+  if (FSample.capacity() < FCoef.size()) {
+    std::vector<uint8_t>().swap(FSample);
+    FSample.reserve(FCoef.size());
+    AdviseLargePages(FSample.data(), FCoef.size());
+  }
   FSample.assign(FCoef.size(), 0);
 }
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "jpeg/color_transforms.h"
-#include "jpeg/idct.h"
 #include "jpeg/display.h"
+#include "jpeg/idct.h"
 #include "jpeg_test_util.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
@@ -219,6 +219,45 @@ TEST(PixelIdct, AgreesWithTheExactTransformAtEveryBlockSize) {
         }
     }
     EXPECT_LE(worst, c.maxError);
+  }
+}
+
+TEST(PixelIdct, WholeMapTransformEqualsTheBlockByBlockScalarOne) {
+  // PerformIDCT takes a 32-bit transform for accurate full-size blocks within its range; every
+  // block must come out as sdInverseDCTBlock's 64-bit transform gives it, up to coefficients
+  // far beyond any real image's (where the map falls back to the 64-bit one).
+  std::mt19937 rng(7);
+  TsdFrameComponent frame;
+  frame.FHorzSampling = frame.FVertSampling = 1;
+  const int spans[] = {0, 3, 40, 400, 2048, 8000, 32767};
+  const uint16_t quants[] = {1, 16, 255, 65535};
+  for (uint16_t qmax : quants) {
+    SCOPED_TRACE(qmax);
+    TsdQuantizationTable table;
+    for (int k = 0; k < 64; ++k) table.FQuant[k] = static_cast<uint16_t>(1 + rng() % qmax);
+    TsdJpegBlockMap map;
+    map.SetSize(700, 1, &frame, 64);
+    map.AllocateBlocks();
+    for (int b = 0; b < 700; ++b) {
+      const int span = spans[b % 7];
+      for (int n = 0; n < 64; ++n) {
+        // Sparse high frequencies, as in photographs, and some blocks flat.
+        const bool zero = b % 4 == 1 ? n > 0 : n > 9 && rng() % 3 != 0;
+        const int v = zero ? 0 : static_cast<int>(rng() % (2u * span + 1)) - span;
+        map.GetCoefPointer(b, 0)[n] = static_cast<int16_t>(v);
+      }
+    }
+    map.AllocateSamples();
+    TsdJpegIDCT dct;
+    dct.FMap = &map;
+    dct.FMethod = dmAccurate;
+    dct.BuildQuantTableFrom(table);
+    dct.PerformIDCT();
+    for (int b = 0; b < 700; ++b) {
+      uint8_t expected[64];
+      sdInverseDCTBlock(map.GetCoefPointer(b, 0), dct.FQuant, expected, 8, dmAccurate);
+      EXPECT_EQ(std::memcmp(map.GetSamplePointer(b, 0), expected, 64), 0) << "block " << b;
+    }
   }
 }
 
@@ -459,6 +498,40 @@ TEST(PixelDecode, SubsampledChromaIsReplicatedOverTwoByTwoPixels) {
   }
 }
 
+TEST(PixelDecode, FastYCbCrRowsEqualThePixelByPixelConversion) {
+  // A 24-bit bitmap takes the fused row path, a 32-bit one the generic conversion of each pixel
+  // through the interleaved buffer: both must give the same B, G, R everywhere.
+  const std::vector<FixtureComponent> s444 = {{1, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s422 = {{2, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s411 = {{4, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s440 = {{1, 2}, {1, 1}, {1, 1}};
+  const JpegFixtureSpec recipes[] = {
+      FixtureRecipe(203, 101), FixtureRecipe(77, 45, JpegColor::YCbCr, s444),
+      FixtureRecipe(90, 33, JpegColor::YCbCr, s422), FixtureRecipe(70, 20, JpegColor::YCbCr, s411),
+      FixtureRecipe(41, 67, JpegColor::YCbCr, s440)};
+  for (const JpegFixtureSpec& recipe : recipes)
+    for (TsdJpegScale scale : {jsFull, jsDiv2, jsDiv8}) {
+      SCOPED_TRACE(testing::Message() << recipe.width << "x" << recipe.height << " " << scale);
+      const std::vector<uint8_t> jpeg = test::MakeJpeg(recipe);
+      const auto decode = [&](int bpp) {
+        auto img = test::LoadImage(jpeg);
+        int w = 0, h = 0;
+        img->GetBitmapSize(scale, w, h);
+        TsdBitmap target(w, h, bpp);
+        img->FOnCreateMap = [&target](const void*, TsdMapIterator& it) {
+          sdAssignBitmapToIterator(target, it);
+        };
+        img->LoadJpeg(scale, true);
+        return target;
+      };
+      const TsdBitmap fast = decode(3), generic = decode(4);
+      ASSERT_EQ(fast.Width(), generic.Width());
+      for (int y = 0; y < fast.Height(); ++y)
+        for (int x = 0; x < fast.Width(); ++x)
+          ASSERT_EQ(std::memcmp(fast.Pixel(x, y), generic.Pixel(x, y), 3), 0) << x << "," << y;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bitmap provision and the conversion's refusals
 // ---------------------------------------------------------------------------------------------
@@ -649,6 +722,11 @@ TEST(PixelView, RenderFitsThePictureIntoTheViewWithoutEnlargingIt) {
     EXPECT_EQ(view.BytesPerPixel(), 3);
     EXPECT_EQ(view.ScanStride() % 4, 0u);
   }
+  // A view of a decode's own size hands over the decode's bitmap: the pixels Draw copies.
+  const TsdBitmap taken = RenderJpegForView(big, 0, 0);
+  const TsdBitmap drawn = DrawAtScale(test::ReadFileBytes(big), jsFull);
+  ASSERT_EQ(taken.ByteCount(), drawn.ByteCount());
+  EXPECT_EQ(std::memcmp(taken.Bits(), drawn.Bits(), taken.ByteCount()), 0);
   // The natural size is libjpeg's picture, blue first.
   const TsdBitmap view = RenderJpegForView(small, 0, 0);
   const Difference d = Compare(RgbOf(view), LibjpegRgb(smallJpeg, JpegColor::Grayscale, false));
