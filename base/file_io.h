@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer: plain POSIX file access whose errors carry errno and name the file, and the one
 // replace-when-complete file through which the program writes what it keeps.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide, non-cryptographic generator: scratch-file names, wipe patterns and the
 // filler bits after a hidden container. It never keys anything. Not thread-safe: one user at
 // a time, like everything else on the user-interface thread.

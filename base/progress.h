@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How far long work is, and the way to stop it. A front end installs a sink for the thread that
 // runs an action; the long loops (compression, the codec's rows of blocks) report to it, and the
 // sink stops the work by throwing ECancelled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zeroing of key material, passwords and plaintext that the compiler may not drop as a dead
 // store. The one place where secrets are wiped; every module uses these instead of its own.
 #pragma once

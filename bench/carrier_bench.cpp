@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The container's carrier operations on a 12-megapixel photograph-like cover (4000 x 3000,
 // 4:2:0, quality 85), beside what they are built from: the codec's decode and its coefficient
 // frame with no change (decode, optimised re-encode, reload, decode), and libjpeg-turbo reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Payload compression throughput on photo-sized payloads with the default settings.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

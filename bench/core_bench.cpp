@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cover conversion and secure wipe on photo-sized inputs. Files go to a fresh folder under
 // $TMPDIR (or /tmp), removed at exit.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keystream throughput, generator start-up (key setup, IV and the 65,536-step drop), hashing
 // of a key, and sealing plus unsealing of a 10 MB payload file.
 #include <benchmark/benchmark.h>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/volmar_hash.h"
 #include "crypto/keystream.h"
 #include "crypto/payload_seal.h"
+#include "crypto/volmar_hash.h"
 
 namespace {
 

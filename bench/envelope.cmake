@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 if(TARGET qv_core)
   find_package(Qt6 REQUIRED COMPONENTS Gui)
   add_executable(envelope_bench envelope_bench.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strong mode against the normal mode: the Argon2id cost that picked the default, and preparing
 // (compress, envelope, seal) and opening (unseal, envelope, decompress) payloads of several
 // sizes. Time is per run; peak_MiB is the largest resident set of one run made in a child

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Codec speed side by side with libjpeg-turbo on a photograph-sized file.
 if(TARGET qv_test_support)
   add_executable(jpeg_bench ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_bench.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding a 12 MP photograph-like JPEG into block maps, and encoding the maps with optimised
 // tables (dry run + encode), against libjpeg-turbo's jpeg_read_coefficients and
 // jpeg_write_coefficients with optimize_coding on the same file, and drawing its picture against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a photograph-like JPEG cover for the whole-command benchmark (scripts/bench-commands):
 // libjpeg-turbo's compressor on the test suite's synthetic photo pixels, so every run times the
 // same file without shipping or downloading a photograph.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws a JPEG file through the image view's path (RenderJpegForView) a number of times, for
 // instruction counts under callgrind and CPU time beside `djpeg -dct int -nosmooth`:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Container costs on a 1 MB payload: the RSD permutation (rejection sampling, about n ln n
 // generator draws) and framing a payload file into its bit array.
 

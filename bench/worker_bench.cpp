@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding and extracting with a 12-megapixel cover, once on the calling thread as the command line
 // does it and once on the window's worker thread with its progress reports, to show what running
 // an action off the window's thread costs. Files go to a fresh folder under $TMPDIR (or /tmp).

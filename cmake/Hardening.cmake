@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The hardening Debian builds its packages with (dpkg-buildflags): checked buffer functions,
 # stack protector, read-only relocations and immediate binding. _FORTIFY_SOURCE needs an
 # optimised build, so Debug builds go without it; sanitizer and fuzz builds go without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation of the manual page, the desktop entry, icon and AppStream metadata, the bash
 # completion and the licence, and the Debian package built by CPack (cpack -G DEB).
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Payload compression: files to and from the standard .lzma (LZMA-alone) format.
 #pragma once
 
@@ -10,7 +11,6 @@
 #include "base/log.h"
 
 namespace qv {
-
 
 // The three user settings, read from the configuration by the caller at the moment of
 // compression. dictSize 0 leaves the dictionary to the level.

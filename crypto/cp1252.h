@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text conversions at the edges of the key material and the sealed payload: passwords and
 // payload names are hashed and stored in Windows-1252; the RSD and password-form generator
 // keys read UTF-16 code units. Invalid UTF-8 never fails: each bad sequence becomes one '?'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRC-32 of ISO-HDLC (zip, PNG): the integrity check of a sealed payload.
 #pragma once
 

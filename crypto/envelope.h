@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong mode's envelope: a file wrapped with libsodium before it enters the carrier
 // pipeline. Argon2id turns the main password and a random salt into a key;
 // XChaCha20-Poly1305 (secretstream) encrypts, in 64 KiB chunks, the file's full name, its size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two published tables of the hash.
 #include "crypto/fixed_tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed tables of the keystream generator, the Volmar cipher and the Volmar hash. Carrier
 // images depend on every value: the derived ones come from scripts/derive-constants and are
 // pinned by tests; the AES S-box and the Skipjack F-table are the published tables.

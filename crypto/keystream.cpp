@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/keystream.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "crypto/fixed_tables.h"
 #include "base/secure_zero.h"
+#include "crypto/fixed_tables.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyed keystream generator: everything random that a key must reproduce (container masks,
 // RSD permutation, payload sealing) is drawn from it.
 #pragma once

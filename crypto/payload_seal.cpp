@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/payload_seal.h"
 
 #include <fcntl.h>
@@ -12,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/secure_zero.h"
 #include "crypto/cp1252.h"
 #include "crypto/crc32.h"
-#include "base/file_io.h"
 #include "crypto/keystream.h"
-#include "base/secure_zero.h"
 
 namespace qv {
 

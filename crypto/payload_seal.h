@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Payload sealing: the prepared payload file is encrypted in place under the main key and the
 // seal IV, with its short name and a CRC-32 of its bytes appended (all encrypted):
 //   payload (N bytes) | name field (12 bytes, Windows-1252, zero-padded) | CRC-32 (4 bytes, LE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Secrets in libsodium's guarded memory: locked against swapping where the system allows, fenced
 // by guard pages, and wiped when freed. Holds the main password for the strong mode's key
 // derivation and the keys derived from it.

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/volmar_cipher.h"
 
 #include <bit>
 #include <utility>
 
-#include "crypto/fixed_tables.h"
 #include "base/secure_zero.h"
+#include "crypto/fixed_tables.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volmar block cipher: 128-bit block, 384-bit key, 36 rounds. Used only as the mixing
 // function of the Volmar hash. The key schedule is per-thread module state: setting a key
 // replaces the schedule that every later block operation of the thread uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/volmar_hash.h"
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/secure_zero.h"
 #include "crypto/fixed_tables.h"
 #include "crypto/volmar_cipher.h"
-#include "base/secure_zero.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volmar hash: 16-byte digests for every key and IV of the program. Chained over the Volmar
 // cipher, whose per-thread schedule an Update with FirstBlock replaces: one hash computation
 // at a time per thread.

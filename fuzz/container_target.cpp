@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hidden container on arbitrary collected bits: the header test of detection, and the
 // unframing of extraction into a file, plain and with RSD scrambling.
 //

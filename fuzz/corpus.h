@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seed inputs for the fuzz targets, made by the test fixture generators: small, valid files of
 // every kind the target reads, so the search starts inside the format.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG, GIF and BMP covers from anywhere: converted to JPEG, which our own codec must then take
 // as a cover; a refused file leaves nothing behind.
 #include <QImageReader>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fuzz targets' entry functions and seed generator, shared by the libFuzzer programs (fuzz/)
 # and the replay test (tests/fuzz/), which builds them with any compiler.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer's entry for one target; QV_FUZZ_ENTRY names its entry function.
 #include <cstddef>
 #include <cstdint>

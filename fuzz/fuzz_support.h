@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz entries share: a private scratch folder, whole-file writes, and the abort that
 // reports a broken invariant.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry functions of the fuzz targets. libFuzzer's main calls them with mutated inputs; the
 // replay test calls them with the committed regression inputs in an ordinary build. Each one
 // accepts any bytes: refusals with a runtime error are fine, anything else (a crash, a sanitizer

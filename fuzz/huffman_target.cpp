@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Huffman tables from anywhere: decoder lookup tables built from arbitrary DHT lengths and
 // symbols, and optimal tables from arbitrary symbol counts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Configuration files from anywhere: every settings reader, then one key written and read back
 // while the others keep their values.
 #include <stdlib.h>

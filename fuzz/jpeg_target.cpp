@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG files from anywhere: the capacity pass, collection and embedding a user's file goes
 // through, and the promise that a carrier has the capacity of its cover and returns its bits.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // .lzma files from anywhere, as an extraction unpacks them: refused before writing when the
 // header declares too much, the declared size exactly or nothing, and no scratch file left.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The marker parser on its own: every segment up to the first scan header, regenerated and
 // written back as the codec writes a carrier's segments, and read again.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bit readers and writers for entropy-coded data: byte stuffing (0xFF 0x00), markers inside the
 // data, restart padding.
 //
@@ -13,8 +14,8 @@
 #include <cstring>
 
 #include "jpeg/diagnostics.h"
-#include "jpeg/types.h"
 #include "jpeg/streams.h"
+#include "jpeg/types.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Coefficient operations and their frame: decode the image, remove the Huffman tables, let the
 // caller visit the quantised coefficients of chosen components, re-encode with new optimised
 // tables, reload and decode. What the visits do with the coefficients is the caller's business.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour transforms from decoded samples to bitmap pixels, and the choice of transform for a
 // stored and a bitmap colour space. Bitmap pixels are blue first (BGR, BGRA).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decode of the JPEG file loaded last, kept for the next load of the same bytes: one action
 // of the program loads its image several times (capacity, detection, collection), and all but
 // the first load can take over the coefficients instead of decoding again. Its owner (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Diagnostic sink of the codec: objects report (sender, severity, message) up their owner chain.
 // Reports are formatted only when some owner has a handler, so the hot paths pay nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Display of JPEG files through the codec: the entry point of the image view, and the canvas
 // operations of drawing (box-filter downsizing, stretching, copying between pixel sizes).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Huffman machinery (canonical codes, two-level decoding tables, optimal tables from symbol
 // counts) and the block entropy coders that turn the symbols of one 8x8 block into coefficients
 // and back.
@@ -8,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "jpeg/diagnostics.h"
 #include "jpeg/bitstream.h"
+#include "jpeg/diagnostics.h"
 #include "jpeg/types.h"
 
 namespace qv {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inverse DCT of the pixel path: dequantisation factors and the integer 8x8 transforms (accurate
 // LLM and fast AAN) with their reduced 4x4, 2x2 and 1x1 forms, from coefficients to 8-bit samples.
 #pragma once

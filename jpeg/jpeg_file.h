@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG graphic: one TsdJpegImage with file loading and saving, its size and quantisation
 // tables, and drawing through the pixel path.
 #pragma once

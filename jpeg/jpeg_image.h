@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The codec's image object: a JPEG file as its marker segments, frame record, coefficient block
 // maps and the entropy-coded bytes after the first scan header. Coefficients are decoded on
 // demand; saving re-encodes them only after a coefficient operation.
@@ -10,11 +11,11 @@
 #include <vector>
 
 #include "jpeg/diagnostics.h"
-#include "jpeg/scan_coder.h"
 #include "jpeg/markers.h"
-#include "jpeg/types.h"
 #include "jpeg/pixel_memory.h"
+#include "jpeg/scan_coder.h"
 #include "jpeg/streams.h"
+#include "jpeg/types.h"
 
 namespace qv {
 

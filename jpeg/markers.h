@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Marker segments: one object per marker of a file, holding its payload (the bytes after the
 // length field). Segments the codec understands parse into and regenerate from the frame record;
 // application segments and comments are kept byte for byte.
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "jpeg/diagnostics.h"
-#include "jpeg/types.h"
 #include "jpeg/streams.h"
+#include "jpeg/types.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files with several scans: finding the scans after the first, decoding them all into the block
 // maps, and turning the image into one that a single sequential scan can write back.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel memory for the pixel path: pixel formats, the map iterator that describes a target
 // bitmap's memory and walks it, and the plain bitmap the codec decodes into and draws on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel half of the block coder and the image: inverse DCT of the block maps into samples,
 // upsampling and colour conversion into a bitmap, and the image's bitmap decode.
 #include <algorithm>

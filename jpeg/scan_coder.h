@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scan coders: the entropy-coded data of a scan into coefficient block maps and the block maps
 // back into one sequential scan, with restart intervals, damaged data, DNL frames, tile-mode
 // bookmarks and the dry run that yields optimised Huffman tables.
@@ -8,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "jpeg/diagnostics.h"
 #include "jpeg/bitstream.h"
+#include "jpeg/diagnostics.h"
 #include "jpeg/huffman.h"
 #include "jpeg/markers.h"
-#include "jpeg/types.h"
 #include "jpeg/streams.h"
+#include "jpeg/types.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte streams of the codec: an abstract stream, growable memory streams (the marker payloads and
 // the entropy-coded bytes live in these) and a file stream.
 #pragma once

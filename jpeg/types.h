@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory model of one JPEG image at the level of its coding parameters and quantised DCT
 // coefficients: enumerations, zigzag tables, quantisation tables, frame and scan components,
 // coefficient block maps, stream bookmarks and the frame/scan record.

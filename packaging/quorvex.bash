@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for quorvex: commands, options, and file names where a file is expected
 # (only images, and folders to reach them, where an image is expected).
 

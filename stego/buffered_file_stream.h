@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file with a 64 KiB write buffer and a 64 KiB read-ahead in front of it, so that the
 // container can move payloads one byte per call without a system call per byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hidden container: a payload file framed as a bit array behind a masked magic header and
 // a masked length, one array entry per carrier bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The container's operations on a JPEG carrier: loading with the capacity pass, embedding,
 // collecting, the header check and saving.
 #include <algorithm>

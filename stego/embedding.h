@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hiding rule: which coefficients of a JPEG carry bits, how a bit is put into and read from
 // one, and the passes that visit every carrier position in order. The codec only hands over the
 // coefficients; everything about bits and capacity is here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "stego/rsd_permutation.h"
 
 #include <array>
@@ -5,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "crypto/keystream.h"
 #include "base/wipe_allocator.h"
+#include "crypto/keystream.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // RSD byte scrambling: a password-keyed permutation of the payload bytes. One permutation
 // exists at a time, from BuildRsdPermutation to FreeRsdPermutation, within one container

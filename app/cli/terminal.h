@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading passwords for the command line without putting them on the command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Covers that are not JPEG files (PNG, GIF, BMP) are re-encoded as baseline JPEG files before
 // anything is hidden in them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small INI file reader and writer that changes one key at a time and keeps every other line
 // of the file byte for byte: comments, other sections, unknown keys, order and line endings.
 #pragma once

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/core/keys.h"
 
 #include <cstring>
 #include <stdexcept>
 
+#include "base/secure_zero.h"
 #include "crypto/cp1252.h"
 #include "crypto/volmar_hash.h"
-#include "base/secure_zero.h"
 #include "jpeg/jpeg_file.h"
 #include "stego/container.h"
 

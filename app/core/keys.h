@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key material: passwords and phrases to keys, and the image IVs of a loaded cover.
 #pragma once
 

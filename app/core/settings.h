@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration file: one reader and one writer per key, each opening the file, reading or
 // writing its key and closing it again, so a change takes effect at the next use. Nothing is
 // cached; the file's place is worked out from the environment at every call.

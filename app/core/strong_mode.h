@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strong mode: before the normal pipeline, the user's file is compressed and wrapped in a
 // libsodium envelope under the main password (crypto/envelope.h); the compressed envelope is
 // then sealed under the format's fixed strong-mode seal key instead of the main key, so the

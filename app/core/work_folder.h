@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The private work folder for scratch files, the creation of the configuration folder, and the
 // secure wipe of files and folders that held payload data.
 #pragma once

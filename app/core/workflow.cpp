@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/core/workflow.h"
 
 #include <algorithm>
@@ -336,9 +337,8 @@ void TWorkflow::EmbedData() {
       FCapacity > 0 ? Format("%.2f%%", static_cast<double>(FPayloadSize) / FCapacity * 100.0)
                     : std::string("no capacity");
   // The user's own file name: in strong mode the prepared file is only "envelope".
-  SetState("Prepared",
-           Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(*chosen).c_str(),
-                  FPayloadSize, FCapacity, share.c_str()));
+  SetState("Prepared", Format("File: %s Embedded size: %d/%d (%s)", FileNamePart(*chosen).c_str(),
+                              FPayloadSize, FCapacity, share.c_str()));
   Message("Data prepared for embedding!", kWow, TMsgIcon::Information);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The five workflow actions (Load Image, Embed data, Save JPEG, Extract data, Check image), the
 // key operations behind "Submit key" and the security-mode menu, and the run-wide state they
 // share. Front ends call these from their handlers and implement IWorkflowUI.

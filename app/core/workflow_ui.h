@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the workflow needs from a front end: file choosers, the password prompt, message boxes,
 // the three status panels and the picture. The desktop window, the command line and the tests
 // each implement it.

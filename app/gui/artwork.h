@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures the program draws itself: the window icon, the button glyphs, the placeholder of the
 // image view and the picture of the about box. Drawn in code, so no image files need shipping.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Open and save dialogs for the workflow's file choosers: the desktop's own dialog where the
 // platform offers one, else Qt's (which tests on the offscreen platform answer).
 #pragma once

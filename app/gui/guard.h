@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one place where failures that leave a handler end: the message goes into an error box and
 // the program goes on. Also the busy cursor of long handlers.
 #pragma once

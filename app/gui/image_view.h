@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image view: shows one picture centred and scaled proportionally, up or down, to fill it.
 #pragma once
 

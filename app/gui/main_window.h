@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: the main window. Its buttons and menu items run the workflow; it answers the
 // workflow's file choosers, password prompts, message boxes, status panels and picture.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm2: the password dialog. The password is typed twice and accepted only when both entries
 // agree; the caller reads it from EnteredPassword() after an accepted exec().
 #pragma once

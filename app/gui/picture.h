@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the image view shows for a file: the picture, read at a size that fits the view.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorvex_screenshots <folder> [image]: shows the main window at start and with an image loaded,
 // the password dialog, both settings pages, the about box, the progress bar of a long compression
 // and the maximised window, and saves a PNG of each into <folder>. Used by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm4: the settings dialog. Options are read from the configuration file when it opens and
 // written by OK; Cancel writes nothing. Themes switch at once with "Activate".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Named visual themes: a Qt style with a palette. One theme is in use at a time for the whole
 // application; the name of the one in use is what the configuration key "style" stores.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers shared by the windows: the forms' frame and font, and message boxes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window remembers between runs in its own section of the configuration file: its
 // place and size, and the folder each kind of file dialog was last used in. Other keys of the
 // file are left as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thread the window's long actions run on, so the window keeps repainting, with the state a
 // running action shares with the window: its progress and the request to cancel it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qvjpeg: look inside a JPEG file with the codec, dump its coefficients, or re-encode it
 // through the coefficient-operation frame.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files that replace a target only when complete: carriers and extracted files are written
 // this way, so a failure or a killed run never leaves part of one beside the target.
 #include <fcntl.h>

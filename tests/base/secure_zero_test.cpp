@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wiping of strings that held a secret: the whole buffer goes, not only the current text.
 #include "base/secure_zero.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Loads the bash completion of quorvex into a non-interactive bash without any startup file, as
 # bash-completion would, and completes command lines in a folder of sample files.
 # Usage: check_completion.sh COMPLETION_FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quorvex command line end to end: the built program runs as a child process without a
 // controlling terminal, stdin from /dev/null, in a fresh session with its own HOME, config,
 // runtime and temp folders, so no password can come from anywhere the test did not give.

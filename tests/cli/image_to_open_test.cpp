@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which arguments start the desktop program with an image instead of running a command.
 #include <gtest/gtest.h>
 

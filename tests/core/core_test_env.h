@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every core test runs with its configuration, runtime and temp folders pointed into a fresh
 // temporary folder, so nothing outside it is read or written.
 #pragma once

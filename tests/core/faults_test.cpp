@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults that must lose nothing: a full disk or a read-only target while a carrier or an
 // extracted file is written, and failed extractions, which may touch only the work folder.
 #include <gtest/gtest.h>

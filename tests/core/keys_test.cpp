@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key material: the password keys and the image IVs, pinned by golden vectors and checked
 // against records rebuilt from libjpeg-turbo's reading of the same file.
 #include "app/core/keys.h"

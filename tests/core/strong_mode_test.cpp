@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strong mode end to end through the workflow: real covers and carriers, a scripted front end,
 // and a reader of the carrier written here from docs/format.md alone (coefficients read by
 // libjpeg-turbo, container and seal undone with the generator), which shows what a carrier in

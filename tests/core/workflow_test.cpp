@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workflow actions end to end: a scripted front end answers the dialogs and records every
 // message box, prompt and status text; the settings come from the real configuration file in a
 // temporary folder; covers, payloads and carriers are real files, and libjpeg-turbo decodes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The envelope's golden vector (docs/format.md, section 9). Salt and stream header come from
 // libsodium's random source, so this program swaps it for a counting one before libsodium
 // starts: the bytes 00 01 02 ... in the order they are drawn. Only this test program runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong mode's envelope on real files, at the lowest Argon2id cost: round trips over the
 // chunk borders, and every kind of damage refused without a crash.
 #include "crypto/envelope.h"

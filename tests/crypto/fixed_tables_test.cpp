@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-derives every fixed table from its name and checks the published ones, so that a stray
 // edit of a constant (which would make every carrier unreadable) cannot pass unnoticed.
 #include "crypto/fixed_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hex text of byte ranges, for readable golden vectors.
 #pragma once
 

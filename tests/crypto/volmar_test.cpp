@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/volmar_hash.h"
 #include "crypto/volmar_cipher.h"
+#include "crypto/volmar_hash.h"
 #include "tests/crypto/hex.h"
 #include "tests/support/test_files.h"
 

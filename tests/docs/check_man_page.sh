@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when the manual page and the program's --help disagree on the commands, the options,
 # the QUORVEX_* environment variables or the exit codes and their meanings.
 # Usage: check_man_page.sh PROGRAM MANPAGE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Replays the committed fuzz regression inputs and the seed corpus through the fuzz entry
 # functions in an ordinary build, so CI checks them without clang or libFuzzer.
 if(NOT TARGET test_fuzz_replay)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every committed regression input and every seed goes through its fuzz entry function. The
 // entries abort on a crash, a sanitizer report or a broken invariant, so passing means each
 // input is refused cleanly or handled correctly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password and settings dialogs, the themes and the file-dialog filters.
 #include <QApplication>
 #include <QCheckBox>

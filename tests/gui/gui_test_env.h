@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests: a QApplication on the offscreen platform, configuration and work folders in a
 // fresh temporary folder per test, and a script that answers the modal dialogs a handler opens.
 #pragma once

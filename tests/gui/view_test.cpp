@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image view: reading pictures for display and placing them in the view.
 #include <QImage>
 #include <algorithm>

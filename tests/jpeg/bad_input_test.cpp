@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged and hostile input: every case ends in reports with decoding going on, or in a clear
 // exception; never a crash, a hang or an access outside a buffer (the sanitizer build checks
 // the last).

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bit reader and writer, canonical Huffman codes, lookup tables and optimal tables from counts.
+#include "jpeg/bitstream.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "jpeg/bitstream.h"
 #include "jpeg/huffman.h"
 #include "jpeg_test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block entropy coding: one block's symbols into coefficients and back, sequential and
 // progressive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scan coders: restart handling, damaged data, DNL frames, non-interleaved scans, tile mode, the
 // dry run, and the fast decoding path against the byte-by-byte reader.
 #include <gtest/gtest.h>

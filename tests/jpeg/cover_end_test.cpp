@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a cover ends: bytes behind its EOI, no EOI at all, entropy-coded data cut short; and the
 // files that hold nothing to hide in. Cross-checked against libjpeg-turbo.
 #include <gtest/gtest.h>

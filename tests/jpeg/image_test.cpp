@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image object and the graphic: marker reading with its recovery, DHT placement after a
 // coefficient operation, EOI handling, colour-space detection, quantisation tables, and saving
 // through a temporary file.

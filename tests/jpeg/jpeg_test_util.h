@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the codec tests: loading bytes into an image, collecting reports, reading
 // block maps, and writing bit strings.
 #pragma once

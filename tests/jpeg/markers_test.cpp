@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Marker segments: parsing into the frame record and regenerating the payload byte for byte,
 // the application-segment registry and the marker list operations.
+#include "jpeg/markers.h"
+
 #include <gtest/gtest.h>
 
-#include "jpeg/markers.h"
 #include "jpeg_test_util.h"
 
 namespace qv {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Covers with several scans: progressive and non-interleaved sequential files decode every scan,
 // and the coefficient operations write them as one complete baseline file. Single-scan files keep
 // the exact bytes they had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cross-checks against libjpeg-turbo on a table of fixtures: our coefficients equal those of
 // jpeg_read_coefficients, and after the coefficient-operation frame with no change libjpeg reads
 // our file without a warning, with the same coefficients and the same APPn/COM segments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel path and display: the inverse DCT against a floating-point transform and exact
 // cases, colour transforms and their choice, whole decodes against libjpeg-turbo's pixels at
 // full and reduced scales, the scale choice and box filter of drawing, the memory limit, and

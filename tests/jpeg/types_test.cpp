@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Coefficient data model: map geometry, block addressing, resizing, the auto-creating lists,
 // bookmarks search and the zigzag tables.
 #include "jpeg/types.h"

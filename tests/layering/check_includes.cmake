@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DSOURCE_DIR=<project> -DGRAPH=<module_graph.cmake> -P check_includes.cmake
 #
 # Fails when a module's source includes a header of a module it does not link, or of a folder

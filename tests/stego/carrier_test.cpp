@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The container on real JPEG carriers: every cover kind the codec reads is hidden in and then
 // compared with libjpeg-turbo's reading of cover and carrier, coefficient by coefficient.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hiding rule: the bit rules, capacity, and an inject/catch round trip through a real file
 // that libjpeg reads back.
 #include "stego/embedding.h"

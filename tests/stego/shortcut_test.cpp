@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The coefficient shortcuts (the lazily re-encoding frame and the decode shared between loads of
 // unchanged bytes through a decode cache) against the straightforward path: the call sequences of
 // hiding, extracting and checking give the same carrier bytes, extracted bytes, capacities and

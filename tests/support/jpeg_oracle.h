@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libjpeg-turbo as a test oracle: JPEG fixture generation, reference coefficient reading,
 // reference pixel decoding and re-encoding of coefficients (the jpegtran path).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal: the pieces every libjpeg call site here shares (error manager that keeps warnings and
 // turns fatal errors into a longjmp, a growable memory destination, colour-space mapping).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks that the fixtures are what they claim and that the oracle reports libjpeg's view of
 // them faithfully, so that codec tests built on them can be trusted.
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Wrote the golden carriers of this folder, once, with the quorvex of the commit that added
 # them. The tests only read the committed files; never run this to make a failing test pass: a
 # carrier that no longer extracts is a carrier every user has that no longer extracts.
