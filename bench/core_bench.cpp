@@ -11,29 +11,13 @@
 
 #include "app/core/cover.h"
 #include "app/core/work_folder.h"
+#include "bench/bench_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-class TBenchFolder {
- public:
-  TBenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-core-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    FPath = pattern;
-  }
-  ~TBenchFolder() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
-
-TBenchFolder& Folder() {
-  static TBenchFolder folder;
+qv::bench::TBenchFolder& Folder() {
+  static qv::bench::TBenchFolder folder("qv-core-bench");
   return folder;
 }
 

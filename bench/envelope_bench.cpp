@@ -29,6 +29,7 @@
 
 #include "app/core/keys.h"
 #include "app/core/strong_mode.h"
+#include "bench/bench_folder.h"
 #include "compress/lzma_payload.h"
 #include "crypto/envelope.h"
 #include "crypto/payload_seal.h"
@@ -37,25 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qv;
 
-class TBenchFolder {
- public:
-  TBenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-envelope-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    FPath = pattern;
-  }
-  ~TBenchFolder() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
-
-TBenchFolder& Folder() {
-  static TBenchFolder folder;
+qv::bench::TBenchFolder& Folder() {
+  static qv::bench::TBenchFolder folder("qv-envelope-bench");
   return folder;
 }
 
