@@ -401,7 +401,7 @@ void TsdJpegImage::SaveJpeg() {
 
 void TsdJpegImage::WriteLineCount() {
   // The frame header says Y = 0, so the number of lines follows the scan, as the DNL segment
-  // that the cover had or should have had: the one read, else the rows decoded.
+  // that the original had or should have had: the one read, else the rows decoded.
   const TsdJpegInfo& info = *FJpegInfo;
   const int64_t lines =
       info.FHeight > 0 ? info.FHeight

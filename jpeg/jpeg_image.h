@@ -207,10 +207,10 @@ class TsdJpegImage : public TDebugComponent {
 
   // Multi-scan files. SplitScans (at load) finds where the first scan's data ends and records
   // the segments and scans behind it; quantisation tables defined there take effect at once, as
-  // the carrier will hold them. DecodeScans decodes every scan, applying the Huffman tables,
-  // restart interval and scan header that stand before each; RestoreFirstScanState then puts the
-  // record back to what the segments before the first scan say. ConvertToSingleScan turns the
-  // segment list into that of one interleaved baseline scan.
+  // the re-encoded file will hold them. DecodeScans decodes every scan, applying the Huffman
+  // tables, restart interval and scan header that stand before each; RestoreFirstScanState then
+  // puts the record back to what the segments before the first scan say. ConvertToSingleScan turns
+  // the segment list into that of one interleaved baseline scan.
   void SplitScans();
   void DecodeScans();
   void RestoreFirstScanState();

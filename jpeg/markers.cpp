@@ -195,7 +195,7 @@ void TsdSOFnMarker::WriteMarker() {
   S.Clear();
   PutByte(S, static_cast<uint8_t>(info.FSamplePrecision));
   // A frame that took its height from a DNL segment keeps Y = 0: the image keys read the height
-  // from the frame header, and the carrier must give the cover's.
+  // from the frame header, and the re-encoded file must give the original's.
   PutWord(S, static_cast<uint16_t>(info.FHeightFromDNL ? 0 : info.FHeight));
   PutWord(S, static_cast<uint16_t>(info.FWidth));
   PutByte(S, static_cast<uint8_t>(info.FFrameCount));

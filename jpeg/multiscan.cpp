@@ -106,8 +106,8 @@ std::vector<TsdJpegScanRecord> ReadLaterScans(TsdJpegImage& AImage, size_t APos,
   return records;
 }
 
-// Quantisation tables defined between scans count from now on, as they will in the carrier. A
-// component keeps the table it met at its first scan: should a later definition change that
+// Quantisation tables defined between scans count from now on, as they will in the re-encoded file.
+// A component keeps the table it met at its first scan: should a later definition change that
 // table, one frame header could not serve all scans. Reads the DQT segments of AScans into
 // AInfo and answers why the image cannot be one scan then, or "".
 std::string ApplyLaterQuantTables(TsdJpegInfo& AInfo, std::vector<TsdJpegScanRecord>& AScans) {
@@ -203,7 +203,7 @@ void TsdJpegImage::DecodeScans() {
           m->Stream().SetPosition(0);
           m->ReadMarker();
         }
-        // The carrier's frame header will carry this height: it must give the rows decoded.
+        // The re-encoded frame header will hold this height: it must give the rows decoded.
         const TsdJpegInfo& info = *FJpegInfo;
         if (code == 0xDC &&
             (info.FMcuHeight <= 0 ||
@@ -283,7 +283,7 @@ void TsdJpegImage::ConvertToSingleScan() {
     if (t != nullptr && t->FPrecision != qp8bit) baseline = false;
   }
   // Every frame header is written from the one record, so all of them get the new process: a
-  // second SOF2 left as it was would make the carrier progressive again.
+  // second SOF2 left as it was would make the re-encoded file progressive again.
   for (int i = 0; i < sosIndex; ++i)
     if (TsdJpegMarker* m = FMarkers.Items(i); m->FMarkerTag >= 0xC0 && m->FMarkerTag <= 0xC2)
       m->FMarkerTag = baseline ? 0xC0 : 0xC1;
@@ -310,8 +310,8 @@ void TsdJpegImage::ConvertToSingleScan() {
   std::vector<std::unique_ptr<TsdJpegMarker>> moved;
   for (TsdJpegScanRecord& r : FLaterScans)
     for (auto& m : r.FMarkers) {
-      // A first JFIF or Adobe segment would change how the carrier's colours are read (and so
-      // its carrier components): those count only before the first scan.
+      // A first JFIF or Adobe segment would change how the re-encoded file's colours are read (and
+      // so which components count as colour planes): those count only before the first scan.
       const bool colourSegment = m->FMarkerTag == 0xE0 || m->FMarkerTag == 0xEE;
       if (IsMetadata(m->FMarkerTag) &&
           !(colourSegment && FMarkers.ByTag(m->FMarkerTag) == nullptr)) {

@@ -295,7 +295,7 @@ class TsdJpegInfo {
   int32_t FHorzMcuCount = 0;
   int32_t FVertMcuCount = 0;
   bool FWaitForDNL = false;
-  // The frame header declared no height: its carrier is written so again, with a DNL segment.
+  // The frame header declared no height: a re-encoded file is written so again, with a DNL segment.
   bool FHeightFromDNL = false;
   int32_t FTileWidth = 0;
   int32_t FTileHeight = 0;
