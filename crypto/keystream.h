@@ -9,6 +9,7 @@
 
 namespace qv {
 
+// The keyed keystream generator.
 class TQXPRNG {
  public:
   // Key form: kl key bytes (1..256). With keep set the key is remembered for one SetIV call.

@@ -11,6 +11,7 @@
 
 namespace qv {
 
+// The Volmar hash: 16-byte digests of passwords, phrases and image records.
 class THashVolmar {
  public:
   // Mix: extra cipher passes of the first-block mixing and of the finalisation.

@@ -40,6 +40,8 @@ class TFunctionRef<R(A...)> {
   R (*FCall)(void*, A...);
 };
 
+// The coefficient-operation frame: hands the block maps to a visitor between a decode and a
+// re-encode with new optimised Huffman tables.
 class TsdLosslessOperation : public TDebugPersistent {
  public:
   explicit TsdLosslessOperation(TsdJpegImage* AOwner);

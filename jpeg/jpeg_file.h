@@ -15,6 +15,7 @@
 
 namespace qv {
 
+// A JPEG file as a picture: loads and saves the file, measures it and draws it.
 class TsdJpegGraphic {
  public:
   // ACache: where loads of the same file bytes share one decode (it must outlive the graphic);

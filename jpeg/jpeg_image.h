@@ -59,6 +59,8 @@ struct TsdJpegSaveOptions {
   TsdJpegQuality FQuality = 80;
 };
 
+// The JPEG image in memory: its marker segments, frame record, coefficient block maps and
+// entropy-coded bytes.
 class TsdJpegImage : public TDebugComponent {
  public:
   explicit TsdJpegImage(TDebugComponent* AOwner = nullptr);

@@ -15,6 +15,7 @@ constexpr uint16_t fmCreate = 0xFF00;    // create (or truncate) a file for writ
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// A file read and written through 64 KiB buffers.
 class TBFileStream {
  public:
   static constexpr int32_t kBufferSize = 65536;

@@ -8,6 +8,7 @@ class QLabel;
 
 namespace qv {
 
+// The about box.
 class TForm3 : public QDialog {
   Q_OBJECT
 

@@ -29,6 +29,7 @@ namespace qv {
 
 class TImageView;
 
+// The main window.
 class TForm1 : public QMainWindow, public IWorkflowUI {
   Q_OBJECT
 

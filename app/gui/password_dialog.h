@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace qv {
 
+// The password dialog.
 class TForm2 : public QDialog {
   Q_OBJECT
 

@@ -17,6 +17,7 @@ class QWidget;
 
 namespace qv {
 
+// The settings dialog.
 class TForm4 : public QDialog {
   Q_OBJECT
 
