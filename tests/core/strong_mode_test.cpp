@@ -55,7 +55,7 @@ class TScriptedUI : public IWorkflowUI {
  public:
   std::deque<std::optional<fs::path>> Opens, Saves;
   std::deque<std::optional<std::string>> Passwords;
-  std::vector<TFileDialogSpec> SaveSpecs;
+  std::vector<TFileDialogSpec> SaveDialogs;
   std::vector<TBox> Boxes;
   std::string Panel1;
 
@@ -63,7 +63,7 @@ class TScriptedUI : public IWorkflowUI {
     return Next(Opens, "open dialog");
   }
   std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& spec) override {
-    SaveSpecs.push_back(spec);
+    SaveDialogs.push_back(spec);
     return Next(Saves, "save dialog");
   }
   std::optional<std::string> PromptPassword(const std::string& prompt) override {
@@ -223,7 +223,7 @@ class StrongModeTest : public test::CoreTest {
     Ui.Saves.push_back(out);
     Wf->ExtractData();
     EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{"Data extracted!", TMsgIcon::Information}}));
-    return Ui.SaveSpecs.empty() ? std::string() : Ui.SaveSpecs.back().InitialName;
+    return Ui.SaveDialogs.empty() ? std::string() : Ui.SaveDialogs.back().InitialName;
   }
   // Extraction that must fail with the broken-or-wrong message, show no dialog and leave
   // nothing behind.
@@ -232,10 +232,10 @@ class StrongModeTest : public test::CoreTest {
     EXPECT_TRUE(Wf->HasData());
     const auto before = FilesBelow(Work());
     const auto data = FilesBelow(FData);
-    const size_t dialogs = Ui.SaveSpecs.size();
+    const size_t dialogs = Ui.SaveDialogs.size();
     Wf->ExtractData();
     EXPECT_EQ(Ui.TakeBoxes(), (std::vector<TBox>{{kBroken, TMsgIcon::Error}}));
-    EXPECT_EQ(Ui.SaveSpecs.size(), dialogs);
+    EXPECT_EQ(Ui.SaveDialogs.size(), dialogs);
     EXPECT_EQ(FilesBelow(Work()), before);
     EXPECT_EQ(FilesBelow(FData), data);
   }
