@@ -67,8 +67,10 @@ void TsdHuffmanDecoder::AddToLookupTable(int ATable, int ACode, int ALen, int AV
 
 void Tsd8bitHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) {
   TsdHuffmanDecoder::GenerateLookupTables(ATable);
-  for (size_t v = 0; v < FCodes.size(); ++v)
-    if (FCodes[v].L > 0) AddToLookupTable(0, FCodes[v].Code, FCodes[v].L, static_cast<int>(v));
+  // Every code of the segment, in segment order: a damaged table may give two codes the same
+  // symbol, and both decode to it, as in libjpeg.
+  for (const TsdHuffmanCode& c : ATable.FItems)
+    if (c.L > 0) AddToLookupTable(0, c.Code, c.L, c.V);
 
   // The fast table answers only where the two-level lookup is decided by the first kFastBits
   // bits, so both always agree, also on damaged tables.

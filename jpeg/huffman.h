@@ -248,8 +248,9 @@ class TsdDCProgressiveHuffmanDecoder : public TsdDCBaselineHuffmanDecoder {
     ABlock.Values[0] = static_cast<int16_t>(static_cast<int32_t>(v) * (1 << ApproxLow));
   }
 
+  // One bit per block and no table: a refinement scan may name any table, even none.
   template <class TReader>
-  void DecodeProgRefine(TsdMCUBlock& ABlock, TReader& R, int ApproxLow) const {
+  static void DecodeProgRefine(TsdMCUBlock& ABlock, TReader& R, int ApproxLow) {
     if (R.GetBits(1) != 0)
       ABlock.Values[0] = static_cast<int16_t>(ABlock.Values[0] | (1 << ApproxLow));
   }
@@ -273,9 +274,9 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
       if (s > 0) {
         k += r;
         const int32_t v = sdExtend(R.GetBits(s), s);
-        // A run past Se (damaged data) would land in another band of the block: dropped.
-        const uint8_t z = k <= SSEnd ? zz[k] : 0;
-        if (z != 0) ABlock.Values[z] = static_cast<int16_t>(v * (1 << ApproxLow));
+        // A run past Se (damaged data) lands where libjpeg puts it: in the next band, or on the
+        // last coefficient when it overshoots the block (entries 64..79 of the table).
+        ABlock.Values[zz[k]] = static_cast<int16_t>(v * (1 << ApproxLow));
       } else if (r == 15) {
         k += 15;
       } else {
@@ -293,9 +294,11 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
     const uint8_t* zz = cJpegForwardZigZag8x8.data();
     int16_t* values = ABlock.Values;
     const int p = 1 << ApproxLow;
+    // A correction bit adds 1 << Al to the magnitude unless that bit is already set (only in
+    // damaged data), as libjpeg does.
     const auto refine = [&](int k) {
       int16_t& c = values[zz[k]];
-      if (R.GetBits(1) != 0) {
+      if (R.GetBits(1) != 0 && (c & p) == 0) {
         if (c > 0)
           c = static_cast<int16_t>(c + p);
         else if (c < 0)
@@ -323,10 +326,9 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
             break;
           ++k;
         }
-        if (s > 0 && k <= SSEnd) {
-          const uint8_t z = zz[k];
-          if (z != 0) values[z] = static_cast<int16_t>(newValue);
-        }
+        // After a damaged run past Se the new coefficient lands one further, on the last
+        // coefficient at most, as in libjpeg.
+        if (s > 0) values[zz[k]] = static_cast<int16_t>(newValue);
       }
     }
     if (EOBRun > 0) {

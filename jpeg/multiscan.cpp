@@ -18,7 +18,9 @@ namespace qv {
 namespace {
 
 // Where entropy-coded data that starts at APos ends: at the first 0xFF that is neither stuffing
-// (0xFF 0x00) nor a restart marker, fill bytes included; ASize when the data runs to the end.
+// (0xFF 0x00), a restart marker nor a code below 0xC0 (no marker; damage that the restart
+// resynchronisation passes over, as libjpeg does), fill bytes included; ASize when the data runs
+// to the end.
 size_t EndOfScanData(const uint8_t* AData, size_t ASize, size_t APos) {
   while (APos < ASize) {
     const auto* ff = static_cast<const uint8_t*>(std::memchr(AData + APos, 0xFF, ASize - APos));
@@ -27,7 +29,7 @@ size_t EndOfScanData(const uint8_t* AData, size_t ASize, size_t APos) {
     size_t code = at + 1;
     while (code < ASize && AData[code] == 0xFF) ++code;
     if (code >= ASize) return at;
-    if (AData[code] != 0x00 && (AData[code] < 0xD0 || AData[code] > 0xD7)) return at;
+    if (AData[code] >= 0xC0 && (AData[code] < 0xD0 || AData[code] > 0xD7)) return at;
     APos = code + 1;
   }
   return ASize;

@@ -341,12 +341,12 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
     SetBlockPointer(b, AMcuX, AMcuY);
     if (FIsDCBand) {
+      if (!FIsFirst) {
+        TsdDCProgressiveHuffmanDecoder::DecodeProgRefine(b, R, info.FApproxLow);
+        continue;
+      }
       auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Items(b.DCTable));
-      if (dc == nullptr) continue;
-      if (FIsFirst)
-        dc->DecodeProgFirst(b, R, info.FApproxLow);
-      else
-        dc->DecodeProgRefine(b, R, info.FApproxLow);
+      if (dc != nullptr) dc->DecodeProgFirst(b, R, info.FApproxLow);
     } else {
       auto* ac = static_cast<TsdACProgressiveHuffmanDecoder*>(FACCoders.Items(b.ACTable));
       if (ac == nullptr) continue;
@@ -531,16 +531,26 @@ void TsdJpegBaselineCoder::ExpectRestartMarker(TsdStream& S, bool AWarn) {
       count += 2;
       continue;
     }
-    if (c >= 0xD0 && c <= 0xD7) {
+    // A lost or damaged RSTn is resynchronised as libjpeg does it, so that both read the same
+    // coefficients: an earlier number (one or two back) and a marker code that is no marker are
+    // passed over; the next one or two numbers stay where they are, and this interval finds no
+    // data; any other number is taken as the expected one.
+    const int expected = FRstIndex % 8, found = c - 0xD0;
+    const bool restart = c >= 0xD0 && c <= 0xD7;
+    if (restart && found != expected && AWarn)
+      DebugOut(wsWarn, "WARNING: Restart interval error (expected: %d, found: %d)", expected,
+               found);
+    if ((restart && (found == ((expected + 7) & 7) || found == ((expected + 6) & 7))) || c < 0xC0) {
+      count += 2;
+      continue;
+    }
+    if (restart && found != ((expected + 1) & 7) && found != ((expected + 2) & 7)) {
       // A new segment brings new data.
       FOutOfData = false;
-      if (AWarn && c - 0xD0 != FRstIndex % 8)
-        DebugOut(wsWarn, "WARNING: Restart interval error (expected: %d, found: %d)", FRstIndex % 8,
-                 c - 0xD0);
     } else {
       // Any other marker ends the scan's data: it stays where it is, and the next interval
       // finds no bits.
-      if (c != 0xD9 && AWarn) DebugOut(wsWarn, "Unexpected marker in encoded stream");
+      if (c != 0xD9 && !restart && AWarn) DebugOut(wsWarn, "Unexpected marker in encoded stream");
       S.Seek(-2, soCurrent);
     }
     break;

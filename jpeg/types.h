@@ -60,8 +60,8 @@ using TsdCoefBlock = std::array<int16_t, 64>;
 using TsdIntArray64 = std::array<int32_t, 64>;
 
 // Entry k (k < 64) is the position inside the block of the k-th coefficient in zigzag order;
-// 0 at k > 0 means "not kept at this block size". Entries 64..79 are 0 and absorb a zero run
-// that overshoots the end of a damaged block.
+// 0 at k > 0 means "not kept at this block size". Entries 64..79 take a zero run that
+// overshoots the end of a damaged block: the last coefficient of a full block, 0 otherwise.
 using TsdZigZagArray = std::array<uint8_t, 80>;
 
 namespace detail {

@@ -199,5 +199,53 @@ TEST(BadInput, ReducedScaleAndRandomMutationsNeverCrash) {
   }
 }
 
+TEST(BadInput, SingleBitDamageReadsLikeLibjpeg) {
+  // One bit flipped at a time in everything after the first scan header: the entropy-coded data,
+  // the tables and headers of later scans. Wherever libjpeg-turbo still reads the file, we read
+  // the same coefficients (its fatal errors we may survive: a damaged marker ends a scan here).
+  // Progressive files carry a DHT before each scan and successive approximation, so damage
+  // reaches zero runs past the band, correction bits and tables that name a symbol twice.
+  struct Recipe {
+    const char* name;
+    JpegFixtureSpec spec;
+  };
+  std::vector<Recipe> recipes;
+  {
+    JpegFixtureSpec s = test::SeededFixtureRecipe(64, 48, test::JpegColor::YCbCr, 5);
+    s.restartInterval = 2;
+    recipes.push_back({"baseline 4:2:0 with restart interval 2", s});
+    s.restartInterval = 0;
+    s.progressive = true;
+    recipes.push_back({"progressive 4:2:0", s});
+  }
+  {
+    JpegFixtureSpec s = test::SeededFixtureRecipe(48, 32, test::JpegColor::YCbCr, 9);
+    s.components = {{2, 1}, {1, 1}, {1, 1}};
+    s.progressive = true;
+    s.restartInterval = 3;
+    recipes.push_back({"progressive 4:2:2 with restart interval 3", s});
+  }
+  for (const Recipe& recipe : recipes) {
+    const std::vector<uint8_t> base = test::MakeJpeg(recipe.spec);
+    const size_t from = First(base, test::kMarkerSOS).offset + 2;
+    int compared = 0;
+    for (size_t i = from; i + 2 < base.size(); ++i) {
+      std::vector<uint8_t> v = base;
+      v[i] ^= static_cast<uint8_t>(1u << (i * 3 % 8));
+      const test::OracleReadResult oracle = test::TryReadCoefficientsWithLibjpeg(v);
+      if (!oracle.image) continue;
+      SCOPED_TRACE(std::string(recipe.name) + ", bit " + std::to_string(i * 3 % 8) + " of byte " +
+                   std::to_string(i));
+      auto img = test::LoadImage(v);
+      img->LoadJpeg(jsFull, false);
+      for (int c = 0; c < oracle.image->numComponents; ++c)
+        ASSERT_EQ(test::MapCoefficients(*img, c), oracle.image->McuGridCoefficients(c))
+            << "component " << c;
+      ++compared;
+    }
+    EXPECT_GT(compared, static_cast<int>(base.size() - from) / 2) << recipe.name;
+  }
+}
+
 }  // namespace
 }  // namespace qv

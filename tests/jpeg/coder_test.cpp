@@ -190,14 +190,22 @@ TEST(ScanCoder, RestartMarkerDamageIsReportedAndDecodingGoesOn) {
     const char* name;
     std::vector<uint8_t> data;
     std::string report;
-    std::vector<int16_t> dc;
-    // libjpeg-turbo reads the same; it resynchronises on a restart marker out of order instead.
-    bool likeLibjpeg = true;
+    std::vector<int16_t> dc;  // libjpeg-turbo reads the same
   };
   const Case cases[] = {
       {"intact", cat({M, rst0, M, rst1, M}), "", ramp},
-      {"RST0 then RST2", cat({M, rst0, M, rst2, M}),
-       "WARNING: Restart interval error (expected: 1, found: 2)", ramp, false},
+      // The next marker but one: the interval before it finds no data (its first MCU is decoded
+      // from zero bits), as libjpeg resynchronises.
+      {"RST0 then RST2",
+       cat({M, rst0, M, rst2, M}),
+       "WARNING: Restart interval error (expected: 1, found: 2)",
+       {1, 2, 3, 4, 1, 2, 3, 4, -1, 0, 0, 0}},
+      // An earlier number is passed over like damage; the data after the next marker is read.
+      {"RST0 then RST0 again", cat({M, rst0, M, rst0, {9, 9}, rst1, M}),
+       "WARNING: Restart interval error (expected: 1, found: 0)", ramp},
+      // A number too far away is taken for the expected one.
+      {"RST0 then RST5", cat({M, rst0, M, {0xFF, 0xD5}, M}),
+       "WARNING: Restart interval error (expected: 1, found: 5)", ramp},
       // The reader holds four bytes beyond the interval; of six stray bytes two are left over.
       {"stray bytes", cat({M, {9, 9, 9, 9, 9, 9}, rst0, M, rst1, M}),
        "WARNING: 2 superfluous bytes found at pos 10", ramp},
@@ -217,9 +225,7 @@ TEST(ScanCoder, RestartMarkerDamageIsReportedAndDecodingGoesOn) {
     std::vector<int16_t> theirs;
     for (int x = 0; x < oracle.components[0].blocksWide; ++x)
       theirs.push_back(oracle.components[0].Block(x, 0)[0]);
-    if (c.likeLibjpeg) {
-      EXPECT_EQ(theirs, c.dc);
-    }
+    EXPECT_EQ(theirs, c.dc);
     if (c.report.empty()) {
       EXPECT_EQ(log.CountStyle(wsWarn) + log.CountStyle(wsFail), 0);
     } else {

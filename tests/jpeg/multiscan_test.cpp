@@ -577,15 +577,20 @@ TEST(MultiScan, RunsPastTheBandOrTheScanStayInsideTheirBlocks) {
   scan(1, 5, 0x10, refine);
   add({0xFF, 0xD9});
 
+  // Both runs land where libjpeg puts them, past the band: the first scan's at zigzag position 8,
+  // the refinement's just after Se.
   ReportLog log;
   auto img = test::LoadImage(f, &log);
   img->LoadJpeg(jsFull, false);
   EXPECT_TRUE(log.Has("EOB run past the end of the scan (16383 blocks)", wsWarn));
-  for (int16_t v : test::MapCoefficients(*img, 0)) EXPECT_EQ(v, 0);
+  const std::vector<int16_t> ours = test::MapCoefficients(*img, 0);
+  EXPECT_EQ(ours, test::ReadCoefficientsWithLibjpeg(f).McuGridCoefficients(0));
+  EXPECT_NE(ours[cJpegForwardZigZag8x8[8]], 0);
+  EXPECT_NE(ours[cJpegForwardZigZag8x8[6]], 0);
   img->Lossless().ReEncode();
   const test::OracleImage back = test::ReadCoefficientsWithLibjpeg(test::SaveImage(*img));
   EXPECT_EQ(back.warningCount, 0);
-  for (int16_t v : back.McuGridCoefficients(0)) EXPECT_EQ(v, 0);
+  EXPECT_EQ(back.McuGridCoefficients(0), ours);
 }
 
 TEST(MultiScan, DamagedScanDataNeverEscapesItsBlocks) {
