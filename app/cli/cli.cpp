@@ -439,6 +439,8 @@ int Hide(const TCliOptions& o, TWorkflow& wf, TCliUI& ui) {
   RequireFile(o.Args[1]);
   wf.SubmitKey();
   LoadImageFor(wf, ui, o.Args[0]);
+  // Asked now, before the payload is compressed for a cover that is then refused.
+  if (!ui.Damage.empty()) ui.AskQuestion("", "");
   ui.OpenAnswers = {o.Args[1]};
   wf.EmbedData();
   ui.SaveAnswer = *o.Output;

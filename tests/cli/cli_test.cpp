@@ -453,6 +453,13 @@ TEST_F(CliTest, DamagedCoverNeedsForce) {
   EXPECT_NE(r.Err.find(warning), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("use --force"), std::string::npos) << r.Err;
   EXPECT_FALSE(fs::exists(Data("x.jpg")));
+  // Refused before the payload is even compressed: one that would not fit changes nothing.
+  TBytes large(whole.size() * 4);
+  std::mt19937 rng(3);
+  for (uint8_t& b : large) b = static_cast<uint8_t>(rng());
+  WriteFileBytes(Data("large.bin"), large);
+  r = Run({"hide", "cut.jpg", "large.bin", "-o", "x.jpg"}, pw);
+  EXPECT_EQ(r.Code, 7) << r.Err;
 
   r = Run({"check", "--json", "cut.jpg"});
   EXPECT_EQ(r.Code, 0) << r.Err;
