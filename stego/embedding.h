@@ -30,13 +30,14 @@ using TPutBits = TFunctionRef<void(const uint8_t* ABits, int ACount)>;
 }
 [[nodiscard]] inline int16_t jpPutACBit(int16_t c, uint8_t bit) {
   const bool wantEven = (bit & 1u) != 0;
+  // -32768 has no 15-bit magnitude code and is written as -32767 (only a progressive decode
+  // gives it): it never stays, even when its parity is already the wanted one.
+  if (c == -32768) return wantEven ? -32766 : -32767;
   const bool isEven = (c & 1) == 0;
   if (wantEven == isEven) return c;
-  // Grow the magnitude; at the ends of the range shrink it instead. -32768 has no 15-bit
-  // magnitude code, so -32767 shrinks too: grown, it would be written back as -32767 and
-  // lose its bit.
+  // Grow the magnitude; at the ends of the range shrink it instead. -32767 shrinks too: grown,
+  // it would be -32768 and lose its bit.
   if (c == 32767) return 32766;
-  if (c == -32768) return -32767;
   if (c == -32767) return -32766;
   return static_cast<int16_t>(c > 0 ? c + 1 : c - 1);
 }
