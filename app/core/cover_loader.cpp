@@ -50,8 +50,8 @@ void ConvertCoverToJpeg(const std::filesystem::path& source,
     }
   };
   if (convert(source.c_str(), destJpeg.c_str(), record, &failure) == 0) return;
-  const std::string message = failure.Message.value_or("Cannot convert image '" +
-                                                       source.string() + "': unknown error");
+  const std::string message =
+      failure.Message.value_or("Cannot convert image '" + source.string() + "': unknown error");
   if (failure.Errno > 0) throw ECoverFileError(failure.Errno, message);
   throw std::runtime_error(message);
 }

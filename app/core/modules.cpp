@@ -40,8 +40,7 @@ void* ModuleEntry(const char* file, const char* entry) {
     throw EModuleError("cannot load the module " + path.string() + ": " + why);
   }
   void* symbol = ::dlsym(handle, entry);
-  if (!symbol)
-    throw EModuleError("the module " + path.string() + " has no entry point " + entry);
+  if (!symbol) throw EModuleError("the module " + path.string() + " has no entry point " + entry);
   found = symbol;
   return symbol;
 }
