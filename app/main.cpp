@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/cli/cli.h"
-#include "quorvex_version.h"
-
-#ifdef QUORVEX_WITH_GUI
-#include "app/gui/gui.h"
-#endif
-
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+
+#include "app/cli/cli.h"
+#include "app/core/modules.h"
+#include "quorvex_version.h"
 
 int main(int argc, char** argv) {
   // Keys and passwords live in memory while the program runs: a crash must not write them
@@ -23,8 +20,16 @@ int main(int argc, char** argv) {
     if (!image) return qv::RunCli(argc, argv);
   }
 #ifdef QUORVEX_WITH_GUI
+  // The window and Qt Widgets are a module, loaded only here: a command never loads them.
+  TQvGuiMain runGui = nullptr;
+  try {
+    runGui = reinterpret_cast<TQvGuiMain>(qv::ModuleEntry(qv::kGuiModule, qv::kGuiModuleEntry));
+  } catch (const qv::EModuleError& e) {
+    std::fprintf(stderr, "quorvex: cannot start the desktop program: %s\n", e.what());
+    return 1;
+  }
   // Qt sees no arguments of ours: an image's name must never be taken for a Qt option.
-  return qv::RunGui(1, argv, image);
+  return runGui(1, argv, image ? image->c_str() : nullptr);
 #else
   std::fprintf(stderr, "quorvex %s was built without the desktop program; see quorvex --help\n",
                qv::kQuorvexVersion);

@@ -1,86 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/core/cover.h"
 
-#include <fcntl.h>
-#include <turbojpeg.h>
-#include <unistd.h>
-
-#include <QByteArray>
-#include <QFile>
-#include <QImage>
-#include <QImageReader>
-#include <QString>
-#include <cerrno>
-#include <cstdint>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <system_error>
-#include <vector>
-
-#include "base/file_io.h"
 
 namespace qv {
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int kCoverQuality = 85;
-constexpr int kMaxJpegDimension = 65535;
-// Qt refuses images above 256 MB by default; a large camera photo with alpha needs more.
-constexpr int kImageAllocationLimitMB = 1024;
-
-// The text from the file name's last dot on, upper-cased; "" without a dot.
-std::string UpperExtension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return ext;
-}
-
-struct TTjHandleDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct TTjBufferDeleter {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
-[[noreturn]] void Fail(const fs::path& source, const std::string& message) {
-  throw std::runtime_error("Cannot convert image '" + source.string() + "': " + message);
-}
-
-QImage ReadImage(const fs::path& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot open image '" + source.string() + "'");
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    Fail(source, file.errorString().toStdString());
-  }
-  // The extension names the decoder; Qt falls back to the content when it does not match.
-  QByteArray format;
-  const std::string ext = UpperExtension(source);
-  if (ext == ".PNG")
-    format = "png";
-  else if (ext == ".GIF")
-    format = "gif";
-  else if (ext == ".BMP")
-    format = "bmp";
-
-  if (QImageReader::allocationLimit() < kImageAllocationLimitMB)
-    QImageReader::setAllocationLimit(kImageAllocationLimitMB);
-  QImageReader reader(&file, format);
-  QImage image = reader.read();
-  if (image.isNull()) Fail(source, reader.errorString().toStdString());
-  return image;
-}
-
-}  // namespace
 
 bool IsJpegExtension(const fs::path& path) {
   const std::string ext = UpperExtension(path);
@@ -96,60 +20,6 @@ fs::path ConvertedCoverPath(const fs::path& folder, const fs::path& source) {
   std::string name = source.filename().string();
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
   return folder / (name + ".jpg");
-}
-
-void ConvertCoverToJpeg(const fs::path& source, const fs::path& destJpeg) {
-  QImage image = ReadImage(source);
-  const int width = image.width();
-  const int height = image.height();
-  if (width > kMaxJpegDimension || height > kMaxJpegDimension)
-    Fail(source, "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels; a JPEG file holds at most 65535 in each direction");
-
-  // 24-bit RGB rows for the encoder. Transparent pixels are laid on white: with premultiplied
-  // alpha that is the stored value plus the missing coverage, 255 - alpha.
-  std::vector<uint8_t> composited;
-  QImage rgbImage;
-  const uint8_t* pixels = nullptr;
-  int pitch = 0;
-  if (image.hasAlphaChannel()) {
-    const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    image = QImage();
-    if (premultiplied.isNull()) Fail(source, "out of memory");
-    composited.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    uint8_t* out = composited.data();
-    for (int y = 0; y < height; ++y) {
-      const auto* line = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
-      for (int x = 0; x < width; ++x) {
-        const QRgb p = line[x];
-        const int cover = 255 - qAlpha(p);
-        *out++ = static_cast<uint8_t>(qRed(p) + cover);
-        *out++ = static_cast<uint8_t>(qGreen(p) + cover);
-        *out++ = static_cast<uint8_t>(qBlue(p) + cover);
-      }
-    }
-    pixels = composited.data();
-    pitch = width * 3;
-  } else {
-    rgbImage = image.convertToFormat(QImage::Format_RGB888);
-    image = QImage();
-    if (rgbImage.isNull()) Fail(source, "out of memory");
-    pixels = rgbImage.constBits();
-    pitch = static_cast<int>(rgbImage.bytesPerLine());
-  }
-
-  // A handle of its own: TurboJPEG handles are not to be shared between threads.
-  std::unique_ptr<void, TTjHandleDeleter> handle(tjInitCompress());
-  if (!handle) Fail(source, tjGetErrorStr2(nullptr));
-  unsigned char* jpeg = nullptr;
-  unsigned long jpegSize = 0;
-  // Without TJFLAG_PROGRESSIVE the file is baseline; ACCURATEDCT avoids the fast integer DCT.
-  const int rc = tjCompress2(handle.get(), pixels, width, pitch, height, TJPF_RGB, &jpeg, &jpegSize,
-                             TJSAMP_420, kCoverQuality, TJFLAG_ACCURATEDCT);
-  std::unique_ptr<unsigned char, TTjBufferDeleter> jpegOwner(jpeg);
-  if (rc != 0) Fail(source, tjGetErrorStr2(handle.get()));
-
-  ReplaceFile(destJpeg, jpeg, jpegSize, 0600);
 }
 
 }  // namespace qv

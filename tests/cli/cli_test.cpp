@@ -10,16 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/core/cover.h"
 #include "quorvex_version.h"
 #include "tests/support/jpeg_oracle.h"
 #include "tests/support/test_files.h"
@@ -105,7 +108,7 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
 
-    std::vector<char*> argv{const_cast<char*>(QUORVEX_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(FBinary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -158,13 +161,15 @@ class CliTest : public ::testing::Test {
   }
 
   int FErrTerminal = -1;
+  // The program Run and Start run: the built one, or a copy of it elsewhere.
+  fs::path FBinary = QUORVEX_BINARY;
 
   TRun Finish(pid_t pid) {
     const fs::path outFile = FTemp.File("stdout"), errFile = FTemp.File("stderr");
     TRun run;
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "cannot run " << QUORVEX_BINARY;
+      ADD_FAILURE() << "cannot run " << FBinary;
       return run;
     }
     run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -760,6 +765,127 @@ TEST_F(CliTest, HelpAndVersion) {
   r = Run({"--version"});
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Out, std::string("quorvex ") + kQuorvexVersion + "\n");
+}
+
+// The shared objects the dynamic loader loaded or looked for while quorvex ran, as LD_DEBUG=libs
+// reports them.
+std::string LoaderLog(const fs::path& folder) {
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(folder)) log += ReadText(entry.path());
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  return log;
+}
+
+// A command loads neither Qt nor a module; a PNG cover loads the cover module and QtGui, never
+// Qt Widgets, and converts there as in this process.
+TEST_F(CliTest, CommandsLoadNoQtAndPngCoversConvertInTheModule) {
+  const int w = 96, h = 64;
+  QImage image(w, h, QImage::Format_RGB32);
+  std::minstd_rand noise(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int n = static_cast<int>(noise() % 48);
+      image.setPixel(x, y, qRgb(x * 2 + n, y * 3 + n, (x + y) + n));
+    }
+  ASSERT_TRUE(image.save(QString::fromStdString(Data("cover.png").string()), "PNG"));
+  ConvertCoverInProcess(Data("cover.png"), Out("in-process.jpg"));
+  const std::string capacity = std::to_string(CapacityByLibjpeg(Out("in-process.jpg")));
+
+  const fs::path logs = Out("ld");
+  fs::create_directory(logs);
+  const TEnv env = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}};
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Out;  // empty: not checked
+    bool Cover;       // the cover module and QtGui load
+  };
+  const TCase cases[] = {
+      {{"--version"}, std::string("quorvex ") + kQuorvexVersion + "\n", false},
+      {{"hide", "cover.jpg", "notes.txt", "-o", "carrier.jpg", "--password-file", "pw.txt"},
+       "",
+       false},
+      {{"check", "carrier.jpg"}, "", false},
+      {{"extract", "carrier.jpg", "-o", Out("notes.txt"), "--password-file", "pw.txt"}, "", false},
+      {{"capacity", "cover.png"}, "cover.png: " + capacity + "\n", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    const TRun r = Run(c.Args, env);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    if (!c.Out.empty()) {
+      EXPECT_EQ(r.Out, c.Out);
+    }
+    const std::string log = LoaderLog(logs);
+    ASSERT_NE(log.find("libstdc++"), std::string::npos) << "no loader log";
+    EXPECT_EQ(log.find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(log.find("quorvex/gui.so"), std::string::npos);
+    EXPECT_EQ(log.find("quorvex/cover.so") != std::string::npos, c.Cover);
+    EXPECT_EQ(log.find("libQt6Gui") != std::string::npos, c.Cover);
+    EXPECT_EQ(log.find("libQt6") != std::string::npos, c.Cover);
+  }
+  EXPECT_EQ(ReadFileBytes(Out("notes.txt")), FSecret);
+}
+
+// A module that is missing, is no shared object or lacks its entry point is an error that names
+// it, never a crash. The program is copied to a folder of its own, with its module folder made
+// beside it.
+TEST_F(CliTest, MissingOrBrokenModulesAreReportedByName) {
+  const fs::path bin = Out("install") / "bin";
+  const fs::path modules = (bin / QUORVEX_MODULE_DIR).lexically_normal();
+  fs::create_directories(bin);
+  fs::copy_file(QUORVEX_BINARY, bin / "quorvex");
+  FBinary = bin / "quorvex";
+  {
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(qRgb(90, 140, 200));
+    ASSERT_TRUE(image.save(QString::fromStdString(Data("cover.png").string()), "PNG"));
+  }
+
+  // Missing, then not an ELF file.
+  for (const bool present : {false, true}) {
+    if (present) {
+      fs::create_directories(modules);
+      WriteText(modules / "cover.so", "not a shared object");
+      WriteText(modules / "gui.so", "not a shared object");
+    }
+    TRun r = Run({"capacity", "cover.png"});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("cover.png: Cannot convert image 'cover.png': cannot load the module " +
+                         (modules / "cover.so").string() + ": "),
+              std::string::npos)
+        << r.Err;
+    // A JPEG cover needs no module.
+    r = Run({"check", "cover.jpg"});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+#ifdef QUORVEX_WITH_GUI
+    r = Run({});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find("quorvex: cannot start the desktop program: cannot load the module " +
+                         (modules / "gui.so").string() + ": "),
+              std::string::npos)
+        << r.Err;
+#endif
+  }
+
+  // A real shared object without the entry point.
+  fs::copy_file(fs::path(QUORVEX_MODULE_BUILD_DIR) / "cover.so", modules / "gui.so",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(QUORVEX_MODULE_BUILD_DIR) / "cover.so", modules / "cover.so",
+                fs::copy_options::overwrite_existing);
+  TRun r;
+#ifdef QUORVEX_WITH_GUI
+  r = Run({});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("the module " + (modules / "gui.so").string() +
+                       " has no entry point quorvex_gui_main"),
+            std::string::npos)
+      << r.Err;
+#endif
+  // The working module converts.
+  r = Run({"capacity", "cover.png"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
 }
 
 }  // namespace
