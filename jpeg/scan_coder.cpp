@@ -2,6 +2,7 @@
 #include "jpeg/scan_coder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <type_traits>
 
@@ -28,7 +29,17 @@ const uint8_t* ZigZagOfStride(int AStride) {
   }
 }
 
+std::atomic<bool> gFastPaths{true};
+
 }  // namespace
+
+void sdSetDecodeFastPaths(bool AEnabled) {
+  gFastPaths = AEnabled;
+}
+
+bool sdDecodeFastPaths() {
+  return gFastPaths;
+}
 
 // ----- TsdJpegCoder -----
 
@@ -316,10 +327,13 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
     const auto* ac = static_cast<const TsdACBaselineHuffmanDecoder*>(
         FACCoders.FItems[static_cast<size_t>(b.ACTable)].get());
     if constexpr (std::is_same_v<TReader, TsdMemoryBitReader>) {
-      if (!acSkip && R.CanFast()) {
+      if (FFastPaths && R.CanFast()) {
         TsdFastBits bits(R);
         dc->DecodeFast(b, bits);
-        ac->DecodeFast(b, bits, FZigZag);
+        if (acSkip)
+          ac->SkipFast(bits);
+        else
+          ac->DecodeFast(b, bits, FZigZag);
         // Leave at least the 25 bits a refilling reader would hold.
         if (bits.left <= 24) bits.Fill();
         bits.Store(R);
@@ -337,6 +351,12 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
 template <class TReader>
 void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader& R) {
   const TsdJpegInfo& info = *FInfo;
+  if constexpr (std::is_same_v<TReader, TsdMemoryBitReader>) {
+    if (FFastPaths && R.CanFast()) {
+      DecodeMcuAtProgressiveFast(AMcuX, AMcuY, R);
+      return;
+    }
+  }
   for (int i = 0; i < FMcuBlockCount; ++i) {
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
     SetBlockPointer(b, AMcuX, AMcuY);
@@ -357,6 +377,37 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
                              info.FApproxLow);
     }
   }
+}
+
+void TsdJpegBaselineCoder::DecodeMcuAtProgressiveFast(int AMcuX, int AMcuY, TsdMemoryBitReader& R) {
+  const TsdJpegInfo& info = *FInfo;
+  TsdFastBits bits(R);
+  // An MCU of a progressive scan is at most ten blocks of DC, or one block of one band: far less
+  // than the fast margin.
+  for (int i = 0; i < FMcuBlockCount; ++i) {
+    TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
+    SetBlockPointer(b, AMcuX, AMcuY);
+    if (FIsDCBand) {
+      auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Peek(b.DCTable));
+      if (dc == nullptr) continue;
+      if (FIsFirst)
+        dc->DecodeProgFirstFast(b, bits, info.FApproxLow);
+      else
+        TsdDCProgressiveHuffmanDecoder::DecodeProgRefineFast(b, bits, info.FApproxLow);
+    } else {
+      auto* ac = static_cast<TsdACProgressiveHuffmanDecoder*>(FACCoders.Peek(b.ACTable));
+      if (ac == nullptr) continue;
+      if (FIsFirst)
+        ac->DecodeProgFirstFast(b, bits, FEOBRun, info.FSpectralStart, info.FSpectralEnd,
+                                info.FApproxLow);
+      else
+        ac->DecodeProgRefineFast(b, bits, FEOBRun, info.FSpectralStart, info.FSpectralEnd,
+                                 info.FApproxLow);
+    }
+  }
+  // Leave at least the 25 bits a refilling reader would hold.
+  if (bits.left <= 24) bits.Fill();
+  bits.Store(R);
 }
 
 template <class TReader>
@@ -394,6 +445,7 @@ bool TsdJpegBaselineCoder::GrowForLineCount(int AMcuRow) {
 template <class TReader>
 void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   FBitReader = &R;
+  FFastPaths = sdDecodeFastPaths();
   FTiles.Clear();
   FMcuIndex = 0;
   FRstIndex = 0;
@@ -604,6 +656,7 @@ template <class TReader>
 void TsdJpegBaselineCoder::DecodeTiles(TsdStream& S, TReader& R, int XStart, int YStart, int XCount,
                                        int YCount) {
   FBitReader = &R;
+  FFastPaths = sdDecodeFastPaths();
   const int ri = FInfo->FRestartInterval;
   const auto afterMcu = [&]() {
     ++FMcuIndex;
