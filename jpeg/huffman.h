@@ -475,12 +475,18 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
         if (s > 0) newValue = bit() != 0 ? p : -p;
         // The run ends at its (r+1)-th zero; the non-zero coefficients before it are refined.
         const uint64_t from = ~uint64_t{0} << k;
-        uint64_t zeros = ~nonZero & band & from;
-        for (int i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
-        const int stop = zeros != 0 ? __builtin_ctzll(zeros) : SSEnd + 1;
-        const uint64_t before = stop >= 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
-        refine(nonZero & from & before);
-        k = stop;
+        const uint64_t window = (uint64_t{2} << r) - 1;  // positions k..k+r
+        if (k + r <= SSEnd && ((nonZero >> k) & window) == 0) {
+          // Nothing to refine in the run: it ends r positions on (the usual case).
+          k += r;
+        } else {
+          uint64_t zeros = ~nonZero & band & from;
+          for (int i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
+          const int stop = zeros != 0 ? __builtin_ctzll(zeros) : SSEnd + 1;
+          const uint64_t before = stop >= 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
+          refine(nonZero & from & before);
+          k = stop;
+        }
         if (s > 0 && k <= SSEnd) {
           const uint8_t z = zz[k];
           if (z != 0) {

@@ -291,13 +291,6 @@ void TsdJpegBaselineCoder::PrepareEncoders() {
   }
 }
 
-void TsdJpegBaselineCoder::SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
-  TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
-  ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
-                      ? map.GetCoefPointer(AMcuX, AMcuY)
-                      : map.GetCoefPointerMCU(AMcuX, AMcuY, ABlock.BlockIdx);
-}
-
 void TsdJpegBaselineCoder::RestartDecoding() {
   if (FBitReader != nullptr) FBitReader->Reset();
   for (auto& sc : FInfo->FScans.FItems)
@@ -351,12 +344,6 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
 template <class TReader>
 void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader& R) {
   const TsdJpegInfo& info = *FInfo;
-  if constexpr (std::is_same_v<TReader, TsdMemoryBitReader>) {
-    if (FFastPaths && R.CanFast()) {
-      DecodeMcuAtProgressiveFast(AMcuX, AMcuY, R);
-      return;
-    }
-  }
   for (int i = 0; i < FMcuBlockCount; ++i) {
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
     SetBlockPointer(b, AMcuX, AMcuY);
@@ -412,10 +399,17 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressiveFast(int AMcuX, int AMcuY, TsdM
 
 template <class TReader>
 void TsdJpegBaselineCoder::DecodeMcuAt(int AMcuX, int AMcuY, bool ASkip, TReader& R) {
-  if (FProgressive)
+  if (FProgressive) {
+    if constexpr (std::is_same_v<TReader, TsdMemoryBitReader>) {
+      if (FFastPaths && R.CanFast()) {
+        DecodeMcuAtProgressiveFast(AMcuX, AMcuY, R);
+        return;
+      }
+    }
     DecodeMcuAtProgressive(AMcuX, AMcuY, R);
-  else
+  } else {
     DecodeMcuAtBaseline(AMcuX, AMcuY, ASkip, R);
+  }
 }
 
 void TsdJpegBaselineCoder::AddTile() {

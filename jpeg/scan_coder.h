@@ -174,7 +174,12 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   void DecodeTiles(TsdStream& S, TReader& R, int XStart, int YStart, int XCount, int YCount);
   template <bool ADryRun>
   void EncodeMcuAt(int AMcuX, int AMcuY);
-  void SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY);
+  void SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
+    TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
+    ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
+                        ? map.GetCoefPointer(AMcuX, AMcuY)
+                        : map.GetCoefPointerMCU(AMcuX, AMcuY, ABlock.BlockIdx);
+  }
   void AddTile();
   // DNL frames: grows the maps past row AMcuRow; false when the frame cannot grow further.
   bool GrowForLineCount(int AMcuRow);
