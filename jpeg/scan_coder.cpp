@@ -16,6 +16,13 @@ int CeilDiv(int a, int b) {
   return b <= 0 ? 0 : (a + b - 1) / b;
 }
 
+// Column and row of the block within its MCU, from its index among the component's blocks.
+void PlaceInMcu(TsdMCUBlock& ABlock, const TsdJpegBlockMap& AMap) {
+  const int h = AMap.FFrame != nullptr ? std::max(1, AMap.FFrame->FHorzSampling) : 1;
+  ABlock.McuCol = ABlock.BlockIdx % h;
+  ABlock.McuRow = ABlock.BlockIdx / h;
+}
+
 const uint8_t* ZigZagOfStride(int AStride) {
   switch (AStride) {
     case 16:
@@ -252,6 +259,7 @@ void TsdJpegBaselineCoder::PrepareDecoders() {
       b.DCTable = sc.FDCTable;
       b.ACTable = sc.FACTable;
       b.BlockIdx = j;
+      PlaceInMcu(b, FMaps[sc.FComponent]);
       b.MapIdx = sc.FComponent;
     }
   }
@@ -314,7 +322,7 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
     if (ASkip)
       b.Values = FScratch.data();
     else
-      SetBlockPointer(b, AMcuX, AMcuY);
+      SetDecodeBlockPointer(b, AMcuX, AMcuY);
     const auto* dc = static_cast<const TsdDCBaselineHuffmanDecoder*>(
         FDCCoders.FItems[static_cast<size_t>(b.DCTable)].get());
     const auto* ac = static_cast<const TsdACBaselineHuffmanDecoder*>(
@@ -346,7 +354,7 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
   const TsdJpegInfo& info = *FInfo;
   for (int i = 0; i < FMcuBlockCount; ++i) {
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
-    SetBlockPointer(b, AMcuX, AMcuY);
+    SetDecodeBlockPointer(b, AMcuX, AMcuY);
     if (FIsDCBand) {
       auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Items(b.DCTable));
       if (dc == nullptr) continue;
@@ -373,7 +381,7 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressiveFast(int AMcuX, int AMcuY, TsdM
   // than the fast margin.
   for (int i = 0; i < FMcuBlockCount; ++i) {
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
-    SetBlockPointer(b, AMcuX, AMcuY);
+    SetDecodeBlockPointer(b, AMcuX, AMcuY);
     if (FIsDCBand) {
       auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Peek(b.DCTable));
       if (dc == nullptr) continue;
@@ -878,6 +886,7 @@ void TsdJpegProgressiveCoder::PrepareDecoders() {
       b.DCTable = sc.FDCTable;
       b.ACTable = sc.FACTable;
       b.BlockIdx = j;
+      PlaceInMcu(b, FMaps[sc.FComponent]);
       b.MapIdx = sc.FComponent;
     }
   }

@@ -174,6 +174,14 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   void DecodeTiles(TsdStream& S, TReader& R, int XStart, int YStart, int XCount, int YCount);
   template <bool ADryRun>
   void EncodeMcuAt(int AMcuX, int AMcuY);
+  // SetBlockPointer from the block's place in the MCU that PrepareDecoders worked out.
+  void SetDecodeBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
+    TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
+    ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
+                        ? map.GetCoefPointer(AMcuX, AMcuY)
+                        : map.GetCoefPointer(AMcuX * map.FFrame->FHorzSampling + ABlock.McuCol,
+                                             AMcuY * map.FFrame->FVertSampling + ABlock.McuRow);
+  }
   void SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
     TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
     ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
