@@ -208,6 +208,9 @@ class TsdACBaselineHuffmanDecoder : public Tsd8bitHuffmanDecoder {
     }
   }
 
+  // DecodeMcuBlock on the fast path, but a value that the zigzag table sends to position 0 (runs
+  // past the block, positions a reduced block drops) is written there without a test: the
+  // caller puts the DC value back afterwards.
   void DecodeFast(TsdMCUBlock& ABlock, TsdFastBits& B, const uint8_t* AZigZag) const {
     int16_t* values = ABlock.Values;
     int k = 1;
@@ -217,8 +220,7 @@ class TsdACBaselineHuffmanDecoder : public Tsd8bitHuffmanDecoder {
       if (e != 0) {
         B.Skip(e & 0xFF);
         k += (e >> 8) & 0x0F;
-        const uint8_t z = AZigZag[k];
-        if (z != 0) values[z] = static_cast<int16_t>(e >> 16);
+        values[AZigZag[k]] = static_cast<int16_t>(e >> 16);
         ++k;
         continue;
       }

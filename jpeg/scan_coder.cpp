@@ -331,10 +331,12 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
       if (FFastPaths && R.CanFast()) {
         TsdFastBits bits(R);
         dc->DecodeFast(b, bits);
-        if (acSkip)
+        if (acSkip) {
           ac->SkipFast(bits);
-        else
+        } else {
           ac->DecodeFast(b, bits, FZigZag);
+          b.Values[0] = *b.PPred;  // the block's DC, which DecodeFast may have written over
+        }
         // Leave at least the 25 bits a refilling reader would hold.
         if (bits.left <= 24) bits.Fill();
         bits.Store(R);

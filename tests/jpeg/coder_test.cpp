@@ -234,8 +234,8 @@ TEST(ScanCoder, FastPathsAgreeWithTheSimplePath) {
     variants.emplace_back("cut short",
                           std::vector<uint8_t>(good.begin(), good.end() - good.size() / 3));
     for (const auto& [name, bytes] : variants)
-      for (TsdJpegScale scale : {jsFull, jsDiv8}) {
-        SCOPED_TRACE(c.name + ", " + name + (scale == jsFull ? ", full size" : ", 1/8"));
+      for (TsdJpegScale scale : {jsFull, jsDiv2, jsDiv8}) {
+        SCOPED_TRACE(c.name + ", " + name + ", scale " + std::to_string(static_cast<int>(scale)));
         const DecodeOutcome fast = DecodeWith(bytes, scale, true);
         EXPECT_FALSE(fast.maps.empty()) << fast.error;
         EXPECT_TRUE(fast == DecodeWith(bytes, scale, false));
