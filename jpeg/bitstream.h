@@ -151,8 +151,8 @@ struct TsdFastBits {
     return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
   }
   // Refills to more than 56 valid bits. Only used far from any marker, so a 0xFF is always
-  // followed by its stuffed 0x00.
-  void Fill() {
+  // followed by its stuffed 0x00. Kept inline: a call costs more than the common refill.
+  __attribute__((always_inline)) void Fill() {
     if (left > 56) return;
     uint64_t w;
     std::memcpy(&w, p, 8);

@@ -5,6 +5,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 // ----- code tables -----
@@ -107,7 +111,50 @@ void TsdACBaselineHuffmanDecoder::GenerateLookupTables(TsdHuffmanTable& ATable) 
       packed = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (r << 8) | (len + s);
     }
     FAcFast[p] = packed;
+    uint16_t skip = 0;
+    if (e != 0) {
+      const int advance = s > 0 ? r + 1 : r == 15 ? 16 : 64;
+      skip = static_cast<uint16_t>(advance << 8 | (len + s));
+    }
+    FAcSkip[p] = skip;
   }
+}
+
+// ----- non-zero masks -----
+
+namespace {
+
+// By byte j of a natural-order bit mask and its value: the same bits at their zigzag positions.
+struct TZigZagBitTables {
+  std::array<std::array<uint64_t, 256>, 8> t{};
+  constexpr TZigZagBitTables() {
+    for (int j = 0; j < 8; ++j)
+      for (int v = 0; v < 256; ++v)
+        for (int b = 0; b < 8; ++b)
+          if ((v >> b) & 1) t[j][v] |= uint64_t{1} << cJpegInverseZigZag8x8[8 * j + b];
+  }
+};
+constexpr TZigZagBitTables cZigZagBits;
+
+}  // namespace
+
+uint64_t sdNonZeroZigZagMask(const int16_t* AValues) {
+  uint64_t natural = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues + 16 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues + 16 * i + 8));
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    natural |= static_cast<uint64_t>(~_mm_movemask_epi8(eq) & 0xFFFF) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) natural |= static_cast<uint64_t>(AValues[i] != 0) << i;
+#endif
+  uint64_t zigzag = 0;
+  for (int j = 0; j < 8; ++j)
+    zigzag |= cZigZagBits.t[static_cast<size_t>(j)][(natural >> (8 * j)) & 0xFF];
+  return zigzag;
 }
 
 // ----- optimal tables -----

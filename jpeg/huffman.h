@@ -42,6 +42,12 @@ class TsdEntropyCoderList {
     FItems[static_cast<size_t>(Index)] = std::move(ACoder);
   }
   [[nodiscard]] int Count() const { return static_cast<int>(FItems.size()); }
+  // Items without extending the list: null past its end.
+  [[nodiscard]] TsdEntropyCoder* Peek(int Index) const {
+    return Index >= 0 && static_cast<size_t>(Index) < FItems.size()
+               ? FItems[static_cast<size_t>(Index)].get()
+               : nullptr;
+  }
   void Clear() { FItems.clear(); }
   std::vector<std::unique_ptr<TsdEntropyCoder>> FItems;
 };
@@ -125,6 +131,9 @@ class Tsd8bitHuffmanDecoder : public TsdHuffmanDecoder {
   std::array<uint16_t, 1 << kFastBits> FFast{};
 };
 
+// Bit k set: the coefficient at zigzag position k of the block (natural order) is not zero.
+[[nodiscard]] uint64_t sdNonZeroZigZagMask(const int16_t* AValues);
+
 // The EXTEND procedure: a received value v of s bits (1..15).
 [[nodiscard]] inline int32_t sdExtend(uint32_t v, int s) {
   return v < (1u << (s - 1)) ? static_cast<int32_t>(v) + 1 - (1 << s) : static_cast<int32_t>(v);
@@ -199,6 +208,9 @@ class TsdACBaselineHuffmanDecoder : public Tsd8bitHuffmanDecoder {
     }
   }
 
+  // DecodeMcuBlock on the fast path, but a value that the zigzag table sends to position 0 (runs
+  // past the block, positions a reduced block drops) is written there without a test: the
+  // caller puts the DC value back afterwards.
   void DecodeFast(TsdMCUBlock& ABlock, TsdFastBits& B, const uint8_t* AZigZag) const {
     int16_t* values = ABlock.Values;
     int k = 1;
@@ -208,8 +220,7 @@ class TsdACBaselineHuffmanDecoder : public Tsd8bitHuffmanDecoder {
       if (e != 0) {
         B.Skip(e & 0xFF);
         k += (e >> 8) & 0x0F;
-        const uint8_t z = AZigZag[k];
-        if (z != 0) values[z] = static_cast<int16_t>(e >> 16);
+        values[AZigZag[k]] = static_cast<int16_t>(e >> 16);
         ++k;
         continue;
       }
@@ -229,9 +240,35 @@ class TsdACBaselineHuffmanDecoder : public Tsd8bitHuffmanDecoder {
     }
   }
 
+  // DecodeMcuBlockSkip on the fast path: the same bits consumed, no value stored.
+  void SkipFast(TsdFastBits& B) const {
+    int k = 1;
+    while (k < 64) {
+      if (B.left < 32) B.Fill();
+      const uint16_t e = FAcSkip[B.Peek(kFastBits)];
+      if (e != 0) {
+        B.Skip(e & 0xFF);
+        k += e >> 8;
+        continue;
+      }
+      const int sym = DecodeSymbolFast(B);
+      const int s = sym & 0x0F, r = sym >> 4;
+      if (s == 0) {
+        if (r != 15) break;
+        k += 16;
+        continue;
+      }
+      B.Skip(s);
+      k += r + 1;
+    }
+  }
+
   // By the top kFastBits bits, a whole coefficient when its code and value bits fit in them:
   // bits 0-7 the bits to remove, bits 8-11 the zero run, bits 16-31 the value; 0 = not usable.
   std::array<int32_t, 1 << kFastBits> FAcFast{};
+  // By the top kFastBits bits, a symbol whose code fits in them, for skipping: bits 0-7 the
+  // bits of code and value, bits 8-15 the positions it advances (64 for the end of block).
+  std::array<uint16_t, 1 << kFastBits> FAcSkip{};
 };
 
 class TsdDCProgressiveHuffmanDecoder : public TsdDCBaselineHuffmanDecoder {
@@ -253,6 +290,26 @@ class TsdDCProgressiveHuffmanDecoder : public TsdDCBaselineHuffmanDecoder {
   static void DecodeProgRefine(TsdMCUBlock& ABlock, TReader& R, int ApproxLow) {
     if (R.GetBits(1) != 0)
       ABlock.Values[0] = static_cast<int16_t>(ABlock.Values[0] | (1 << ApproxLow));
+  }
+
+  // The fast-path forms of the two above.
+  void DecodeProgFirstFast(TsdMCUBlock& ABlock, TsdFastBits& B, int ApproxLow) const {
+    B.Fill();
+    const int s = DecodeSymbolFast(B);
+    int32_t diff = 0;
+    if (s > 0 && s <= 15) {
+      diff = sdExtend(B.Peek(s), s);
+      B.Skip(s);
+    }
+    const int16_t v = static_cast<int16_t>(*ABlock.PPred + diff);
+    *ABlock.PPred = v;
+    ABlock.Values[0] = static_cast<int16_t>(static_cast<int32_t>(v) * (1 << ApproxLow));
+  }
+  static void DecodeProgRefineFast(TsdMCUBlock& ABlock, TsdFastBits& B, int ApproxLow) {
+    if (B.left < 1) B.Fill();
+    if (B.Peek(1) != 0)
+      ABlock.Values[0] = static_cast<int16_t>(ABlock.Values[0] | (1 << ApproxLow));
+    B.Skip(1);
   }
 };
 
@@ -334,6 +391,117 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
     if (EOBRun > 0) {
       for (; k <= SSEnd; ++k)
         if (values[zz[k]] != 0) refine(k);
+      --EOBRun;
+    }
+  }
+
+  // DecodeProgFirst on the fast path.
+  void DecodeProgFirstFast(TsdMCUBlock& ABlock, TsdFastBits& B, int& EOBRun, int SSStart, int SSEnd,
+                           int ApproxLow) const {
+    if (EOBRun > 0) {
+      --EOBRun;
+      return;
+    }
+    const uint8_t* zz = cJpegForwardZigZag8x8.data();
+    int16_t* values = ABlock.Values;
+    for (int k = SSStart; k <= SSEnd; ++k) {
+      if (B.left < 32) B.Fill();
+      const int32_t e = FAcFast[B.Peek(kFastBits)];
+      if (e != 0) {
+        B.Skip(e & 0xFF);
+        k += (e >> 8) & 0x0F;
+        const uint8_t z = k <= SSEnd ? zz[k] : 0;
+        if (z != 0) values[z] = static_cast<int16_t>((e >> 16) * (1 << ApproxLow));
+        continue;
+      }
+      const int sym = DecodeSymbolFast(B);
+      const int s = sym & 0x0F, r = sym >> 4;
+      if (s > 0) {
+        k += r;
+        const int32_t v = sdExtend(B.Peek(s), s);
+        B.Skip(s);
+        const uint8_t z = k <= SSEnd ? zz[k] : 0;
+        if (z != 0) values[z] = static_cast<int16_t>(v * (1 << ApproxLow));
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        EOBRun = 1 << r;
+        if (r > 0) {
+          EOBRun += static_cast<int>(B.Peek(r));
+          B.Skip(r);
+        }
+        --EOBRun;
+        break;
+      }
+    }
+  }
+
+  // DecodeProgRefine on the fast path. Refinement never makes a coefficient zero or non-zero, so
+  // the block's non-zero positions, taken once, tell which positions take a correction bit and
+  // where each run of zeros ends, without walking the band coefficient by coefficient.
+  void DecodeProgRefineFast(TsdMCUBlock& ABlock, TsdFastBits& B, int& EOBRun, int SSStart,
+                            int SSEnd, int ApproxLow) const {
+    const uint8_t* zz = cJpegForwardZigZag8x8.data();
+    int16_t* values = ABlock.Values;
+    const int p = 1 << ApproxLow;
+    const uint64_t band = (~uint64_t{0} >> (63 - SSEnd)) & (~uint64_t{0} << SSStart);
+    uint64_t nonZero = sdNonZeroZigZagMask(values) & band;
+    const auto bit = [&B]() {
+      if (B.left < 1) B.Fill();
+      const uint32_t v = B.Peek(1);
+      B.Skip(1);
+      return v;
+    };
+    // One correction bit for each position of m, in zigzag order.
+    const auto refine = [&](uint64_t m) {
+      while (m != 0) {
+        int16_t& c = values[zz[__builtin_ctzll(m)]];
+        m &= m - 1;
+        if (bit() != 0) c = static_cast<int16_t>(c + (c > 0 ? p : -p));
+      }
+    };
+    int k = SSStart;
+    if (EOBRun == 0) {
+      for (; k <= SSEnd; ++k) {
+        if (B.left < 32) B.Fill();
+        const int sym = DecodeSymbolFast(B);
+        const int s = sym & 0x0F;
+        const int r = sym >> 4;
+        if (s == 0 && r < 15) {
+          EOBRun = 1 << r;
+          if (r > 0) {
+            EOBRun += static_cast<int>(B.Peek(r));
+            B.Skip(r);
+          }
+          break;
+        }
+        int newValue = 0;
+        if (s > 0) newValue = bit() != 0 ? p : -p;
+        // The run ends at its (r+1)-th zero; the non-zero coefficients before it are refined.
+        const uint64_t from = ~uint64_t{0} << k;
+        const uint64_t window = (uint64_t{2} << r) - 1;  // positions k..k+r
+        if (k + r <= SSEnd && ((nonZero >> k) & window) == 0) {
+          // Nothing to refine in the run: it ends r positions on (the usual case).
+          k += r;
+        } else {
+          uint64_t zeros = ~nonZero & band & from;
+          for (int i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
+          const int stop = zeros != 0 ? __builtin_ctzll(zeros) : SSEnd + 1;
+          const uint64_t before = stop >= 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
+          refine(nonZero & from & before);
+          k = stop;
+        }
+        if (s > 0 && k <= SSEnd) {
+          const uint8_t z = zz[k];
+          if (z != 0) {
+            values[z] = static_cast<int16_t>(newValue);
+            nonZero |= uint64_t{1} << k;
+          }
+        }
+      }
+    }
+    if (EOBRun > 0) {
+      if (k <= SSEnd) refine(nonZero & (~uint64_t{0} << k));
       --EOBRun;
     }
   }

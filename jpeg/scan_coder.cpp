@@ -2,6 +2,7 @@
 #include "jpeg/scan_coder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <type_traits>
 
@@ -13,6 +14,13 @@ namespace {
 
 int CeilDiv(int a, int b) {
   return b <= 0 ? 0 : (a + b - 1) / b;
+}
+
+// Column and row of the block within its MCU, from its index among the component's blocks.
+void PlaceInMcu(TsdMCUBlock& ABlock, const TsdJpegBlockMap& AMap) {
+  const int h = AMap.FFrame != nullptr ? std::max(1, AMap.FFrame->FHorzSampling) : 1;
+  ABlock.McuCol = ABlock.BlockIdx % h;
+  ABlock.McuRow = ABlock.BlockIdx / h;
 }
 
 const uint8_t* ZigZagOfStride(int AStride) {
@@ -28,7 +36,17 @@ const uint8_t* ZigZagOfStride(int AStride) {
   }
 }
 
+std::atomic<bool> gFastPaths{true};
+
 }  // namespace
+
+void sdSetDecodeFastPaths(bool AEnabled) {
+  gFastPaths = AEnabled;
+}
+
+bool sdDecodeFastPaths() {
+  return gFastPaths;
+}
 
 // ----- TsdJpegCoder -----
 
@@ -241,6 +259,7 @@ void TsdJpegBaselineCoder::PrepareDecoders() {
       b.DCTable = sc.FDCTable;
       b.ACTable = sc.FACTable;
       b.BlockIdx = j;
+      PlaceInMcu(b, FMaps[sc.FComponent]);
       b.MapIdx = sc.FComponent;
     }
   }
@@ -280,13 +299,6 @@ void TsdJpegBaselineCoder::PrepareEncoders() {
   }
 }
 
-void TsdJpegBaselineCoder::SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
-  TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
-  ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
-                      ? map.GetCoefPointer(AMcuX, AMcuY)
-                      : map.GetCoefPointerMCU(AMcuX, AMcuY, ABlock.BlockIdx);
-}
-
 void TsdJpegBaselineCoder::RestartDecoding() {
   if (FBitReader != nullptr) FBitReader->Reset();
   for (auto& sc : FInfo->FScans.FItems)
@@ -310,16 +322,21 @@ void TsdJpegBaselineCoder::DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip,
     if (ASkip)
       b.Values = FScratch.data();
     else
-      SetBlockPointer(b, AMcuX, AMcuY);
+      SetDecodeBlockPointer(b, AMcuX, AMcuY);
     const auto* dc = static_cast<const TsdDCBaselineHuffmanDecoder*>(
         FDCCoders.FItems[static_cast<size_t>(b.DCTable)].get());
     const auto* ac = static_cast<const TsdACBaselineHuffmanDecoder*>(
         FACCoders.FItems[static_cast<size_t>(b.ACTable)].get());
     if constexpr (std::is_same_v<TReader, TsdMemoryBitReader>) {
-      if (!acSkip && R.CanFast()) {
+      if (FFastPaths && R.CanFast()) {
         TsdFastBits bits(R);
         dc->DecodeFast(b, bits);
-        ac->DecodeFast(b, bits, FZigZag);
+        if (acSkip) {
+          ac->SkipFast(bits);
+        } else {
+          ac->DecodeFast(b, bits, FZigZag);
+          b.Values[0] = *b.PPred;  // the block's DC, which DecodeFast may have written over
+        }
         // Leave at least the 25 bits a refilling reader would hold.
         if (bits.left <= 24) bits.Fill();
         bits.Store(R);
@@ -339,7 +356,7 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
   const TsdJpegInfo& info = *FInfo;
   for (int i = 0; i < FMcuBlockCount; ++i) {
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
-    SetBlockPointer(b, AMcuX, AMcuY);
+    SetDecodeBlockPointer(b, AMcuX, AMcuY);
     if (FIsDCBand) {
       if (!FIsFirst) {
         TsdDCProgressiveHuffmanDecoder::DecodeProgRefine(b, R, info.FApproxLow);
@@ -359,12 +376,50 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader&
   }
 }
 
+void TsdJpegBaselineCoder::DecodeMcuAtProgressiveFast(int AMcuX, int AMcuY, TsdMemoryBitReader& R) {
+  const TsdJpegInfo& info = *FInfo;
+  TsdFastBits bits(R);
+  // An MCU of a progressive scan is at most ten blocks of DC, or one block of one band: far less
+  // than the fast margin.
+  for (int i = 0; i < FMcuBlockCount; ++i) {
+    TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
+    SetDecodeBlockPointer(b, AMcuX, AMcuY);
+    if (FIsDCBand) {
+      auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Peek(b.DCTable));
+      if (dc == nullptr) continue;
+      if (FIsFirst)
+        dc->DecodeProgFirstFast(b, bits, info.FApproxLow);
+      else
+        TsdDCProgressiveHuffmanDecoder::DecodeProgRefineFast(b, bits, info.FApproxLow);
+    } else {
+      auto* ac = static_cast<TsdACProgressiveHuffmanDecoder*>(FACCoders.Peek(b.ACTable));
+      if (ac == nullptr) continue;
+      if (FIsFirst)
+        ac->DecodeProgFirstFast(b, bits, FEOBRun, info.FSpectralStart, info.FSpectralEnd,
+                                info.FApproxLow);
+      else
+        ac->DecodeProgRefineFast(b, bits, FEOBRun, info.FSpectralStart, info.FSpectralEnd,
+                                 info.FApproxLow);
+    }
+  }
+  // Leave at least the 25 bits a refilling reader would hold.
+  if (bits.left <= 24) bits.Fill();
+  bits.Store(R);
+}
+
 template <class TReader>
 void TsdJpegBaselineCoder::DecodeMcuAt(int AMcuX, int AMcuY, bool ASkip, TReader& R) {
-  if (FProgressive)
+  if (FProgressive) {
+    if constexpr (std::is_same_v<TReader, TsdMemoryBitReader>) {
+      if (FFastPaths && R.CanFast()) {
+        DecodeMcuAtProgressiveFast(AMcuX, AMcuY, R);
+        return;
+      }
+    }
     DecodeMcuAtProgressive(AMcuX, AMcuY, R);
-  else
+  } else {
     DecodeMcuAtBaseline(AMcuX, AMcuY, ASkip, R);
+  }
 }
 
 void TsdJpegBaselineCoder::AddTile() {
@@ -394,6 +449,7 @@ bool TsdJpegBaselineCoder::GrowForLineCount(int AMcuRow) {
 template <class TReader>
 void TsdJpegBaselineCoder::DecodeScan(TsdStream& S, TReader& R) {
   FBitReader = &R;
+  FFastPaths = sdDecodeFastPaths();
   FTiles.Clear();
   FMcuIndex = 0;
   FRstIndex = 0;
@@ -614,6 +670,7 @@ template <class TReader>
 void TsdJpegBaselineCoder::DecodeTiles(TsdStream& S, TReader& R, int XStart, int YStart, int XCount,
                                        int YCount) {
   FBitReader = &R;
+  FFastPaths = sdDecodeFastPaths();
   const int ri = FInfo->FRestartInterval;
   const auto afterMcu = [&]() {
     ++FMcuIndex;
@@ -841,6 +898,7 @@ void TsdJpegProgressiveCoder::PrepareDecoders() {
       b.DCTable = sc.FDCTable;
       b.ACTable = sc.FACTable;
       b.BlockIdx = j;
+      PlaceInMcu(b, FMaps[sc.FComponent]);
       b.MapIdx = sc.FComponent;
     }
   }

@@ -24,6 +24,11 @@ class TsdColorTransform;
 // Default limit of coefficient storage (all block maps of an image together).
 inline constexpr uint64_t cDefaultMaxCoefficientBytes = uint64_t{1} << 30;
 
+// The fast decoding paths (whole blocks decoded from a 64-bit buffer far from any marker) are on
+// by default; off, every block goes through the simple reader. Tests compare the two.
+void sdSetDecodeFastPaths(bool AEnabled);
+[[nodiscard]] bool sdDecodeFastPaths();
+
 class TsdJpegCoder : public TDebugPersistent {
  public:
   TsdJpegCoder(TDebugComponent* AOwner, TsdJpegInfo* AInfo)
@@ -164,11 +169,25 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
   void DecodeMcuAtBaseline(int AMcuX, int AMcuY, bool ASkip, TReader& R);
   template <class TReader>
   void DecodeMcuAtProgressive(int AMcuX, int AMcuY, TReader& R);
+  void DecodeMcuAtProgressiveFast(int AMcuX, int AMcuY, TsdMemoryBitReader& R);
   template <class TReader>
   void DecodeTiles(TsdStream& S, TReader& R, int XStart, int YStart, int XCount, int YCount);
   template <bool ADryRun>
   void EncodeMcuAt(int AMcuX, int AMcuY);
-  void SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY);
+  // SetBlockPointer from the block's place in the MCU that PrepareDecoders worked out.
+  void SetDecodeBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
+    TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
+    ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
+                        ? map.GetCoefPointer(AMcuX, AMcuY)
+                        : map.GetCoefPointer(AMcuX * map.FFrame->FHorzSampling + ABlock.McuCol,
+                                             AMcuY * map.FFrame->FVertSampling + ABlock.McuRow);
+  }
+  void SetBlockPointer(TsdMCUBlock& ABlock, int AMcuX, int AMcuY) {
+    TsdJpegBlockMap& map = *FMaps.FItems[static_cast<size_t>(ABlock.MapIdx)];
+    ABlock.Values = FMcuBlockCount == 1 && FInfo->FScanCount == 1
+                        ? map.GetCoefPointer(AMcuX, AMcuY)
+                        : map.GetCoefPointerMCU(AMcuX, AMcuY, ABlock.BlockIdx);
+  }
   void AddTile();
   // DNL frames: grows the maps past row AMcuRow; false when the frame cannot grow further.
   bool GrowForLineCount(int AMcuRow);
@@ -178,6 +197,8 @@ class TsdJpegBaselineCoder : public TsdJpegBlockCoder {
 
   // Set by the progressive coder: DecodeMcuAt then decodes progressive bands.
   bool FProgressive = false;
+  // sdDecodeFastPaths() as the current scan began.
+  bool FFastPaths = true;
   int32_t FEOBRun = 0;
   bool FIsDCBand = false;
   bool FIsFirst = false;

@@ -134,6 +134,9 @@ struct TsdMCUBlock {
   int32_t ACTable = 0;
   int32_t BlockIdx = 0;  // index among the component's blocks in the MCU, row by row
   int32_t MapIdx = 0;    // frame component index = block map index
+  // BlockIdx as column and row within the MCU (set for decoding).
+  int32_t McuCol = 0;
+  int32_t McuRow = 0;
 };
 
 class TsdQuantizationTable : public TDebugPersistent {

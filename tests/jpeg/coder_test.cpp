@@ -6,7 +6,10 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "jpeg_test_util.h"
 #include "tests/support/jpeg_oracle.h"
@@ -14,6 +17,8 @@
 namespace qv {
 namespace {
 
+using test::FixtureComponent;
+using test::FixtureScan;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 using test::ReportLog;
@@ -129,6 +134,112 @@ TEST(ScanCoder, FastPathAgreesWithTheByteReaderOnGoodAndDamagedData) {
       EXPECT_EQ(fastLog.items[i].message, slowLog.items[i].message);
       EXPECT_EQ(fastLog.items[i].style, slowLog.items[i].style);
     }
+  }
+}
+
+// What a decode gives: the coefficients of every map, the reports, and the refusal if any.
+struct DecodeOutcome {
+  std::vector<std::vector<int16_t>> maps;
+  std::vector<std::pair<int, std::string>> reports;
+  std::string error;
+  bool operator==(const DecodeOutcome&) const = default;
+};
+
+DecodeOutcome DecodeWith(const std::vector<uint8_t>& bytes, TsdJpegScale scale, bool fast) {
+  sdSetDecodeFastPaths(fast);
+  DecodeOutcome out;
+  ReportLog log;
+  try {
+    auto img = test::LoadImage(bytes, &log);
+    img->LoadJpeg(scale, false);
+    TsdJpegBlockCoder& coder = test::BlockCoder(*img);
+    for (int c = 0; c < coder.Maps().Count(); ++c) out.maps.push_back(coder.Maps()[c].FCoef);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  sdSetDecodeFastPaths(true);
+  for (const auto& r : log.items) out.reports.emplace_back(static_cast<int>(r.style), r.message);
+  return out;
+}
+
+// The fast paths (whole blocks from a 64-bit buffer, lookahead tables, AC values skipped at 1/8
+// scale, refinement by non-zero masks) only run more than a kilobyte away from any marker: these
+// files are large enough for them, and each is decoded whole, damaged and cut short.
+TEST(ScanCoder, FastPathsAgreeWithTheSimplePath) {
+  struct Case {
+    std::string name;
+    JpegFixtureSpec spec;
+  };
+  const auto recipe = [](JpegColor color, std::vector<FixtureComponent> sampling, int ri,
+                         bool progressive, uint32_t seed) {
+    JpegFixtureSpec s = test::SeededFixtureRecipe(320, 240, color, seed);
+    s.quality = 90;
+    s.components = std::move(sampling);
+    s.restartInterval = ri;
+    s.progressive = progressive;
+    return s;
+  };
+  const std::vector<FixtureComponent> s420 = {{2, 2}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s422 = {{2, 1}, {1, 1}, {1, 1}};
+  const std::vector<FixtureComponent> s444 = {{1, 1}, {1, 1}, {1, 1}};
+  std::vector<Case> cases = {
+      {"baseline 4:2:0, restarts", recipe(JpegColor::YCbCr, s420, 50, false, 41)},
+      {"baseline 4:2:2", recipe(JpegColor::YCbCr, s422, 0, false, 42)},
+      {"baseline 4:4:4", recipe(JpegColor::YCbCr, s444, 0, false, 43)},
+      {"baseline grey, restarts", recipe(JpegColor::Grayscale, {}, 150, false, 44)},
+      {"progressive 4:2:0", recipe(JpegColor::YCbCr, s420, 0, true, 45)},
+      {"progressive 4:2:2, restarts", recipe(JpegColor::YCbCr, s422, 400, true, 46)},
+      {"progressive 4:4:4", recipe(JpegColor::YCbCr, s444, 0, true, 47)},
+      {"progressive grey", recipe(JpegColor::Grayscale, {}, 0, true, 48)},
+  };
+  {
+    // Two refinement steps on every band and long EOB runs in the high bands.
+    JpegFixtureSpec s = recipe(JpegColor::YCbCr, s420, 0, false, 49);
+    s.quality = 60;
+    s.scans = {FixtureScan{{0, 1, 2}, 0, 0, 0, 2}, FixtureScan{{0}, 1, 5, 0, 2},
+               FixtureScan{{0}, 6, 63, 0, 2},      FixtureScan{{1}, 1, 63, 0, 1},
+               FixtureScan{{2}, 1, 63, 0, 1},      FixtureScan{{0}, 1, 63, 2, 1},
+               FixtureScan{{0, 1, 2}, 0, 0, 2, 1}, FixtureScan{{0}, 1, 63, 1, 0},
+               FixtureScan{{1}, 1, 63, 1, 0},      FixtureScan{{2}, 1, 63, 1, 0},
+               FixtureScan{{0, 1, 2}, 0, 0, 1, 0}};
+    cases.push_back({"successive approximation in two steps", s});
+  }
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> good = test::MakeJpeg(c.spec);
+    const size_t start = EntropyStart(good);
+    // Where the damage may go: entropy-coded data, not the segments between scans.
+    const auto inData = [&good](size_t p) {
+      for (const auto& m : test::ListJpegMarkers(good))
+        if (p + 2 > m.offset && p < m.offset + 2 + m.length) return false;
+      return true;
+    };
+    const auto somewhere = [&] {
+      size_t p = 0;
+      do p = start + rng() % (good.size() - start - 2);
+      while (!inData(p));
+      return p;
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> variants = {{"whole", good}};
+    {
+      auto v = good;  // byte damage in the scans' data, some of it markers
+      for (int i = 0; i < 30; ++i) v[somewhere()] = static_cast<uint8_t>(rng());
+      for (int i = 0; i < 3; ++i) {
+        const size_t p = somewhere();
+        v[p] = 0xFF;
+        v[p + 1] = static_cast<uint8_t>(0xD0 + i);
+      }
+      variants.emplace_back("damaged", v);
+    }
+    variants.emplace_back("cut short",
+                          std::vector<uint8_t>(good.begin(), good.end() - good.size() / 3));
+    for (const auto& [name, bytes] : variants)
+      for (TsdJpegScale scale : {jsFull, jsDiv2, jsDiv8}) {
+        SCOPED_TRACE(c.name + ", " + name + ", scale " + std::to_string(static_cast<int>(scale)));
+        const DecodeOutcome fast = DecodeWith(bytes, scale, true);
+        EXPECT_FALSE(fast.maps.empty()) << fast.error;
+        EXPECT_TRUE(fast == DecodeWith(bytes, scale, false));
+      }
   }
 }
 
