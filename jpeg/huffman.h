@@ -410,8 +410,7 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
       if (e != 0) {
         B.Skip(e & 0xFF);
         k += (e >> 8) & 0x0F;
-        const uint8_t z = k <= SSEnd ? zz[k] : 0;
-        if (z != 0) values[z] = static_cast<int16_t>((e >> 16) * (1 << ApproxLow));
+        values[zz[k]] = static_cast<int16_t>((e >> 16) * (1 << ApproxLow));
         continue;
       }
       const int sym = DecodeSymbolFast(B);
@@ -420,8 +419,7 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
         k += r;
         const int32_t v = sdExtend(B.Peek(s), s);
         B.Skip(s);
-        const uint8_t z = k <= SSEnd ? zz[k] : 0;
-        if (z != 0) values[z] = static_cast<int16_t>(v * (1 << ApproxLow));
+        values[zz[k]] = static_cast<int16_t>(v * (1 << ApproxLow));
       } else if (r == 15) {
         k += 15;
       } else {
@@ -457,7 +455,7 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
       while (m != 0) {
         int16_t& c = values[zz[__builtin_ctzll(m)]];
         m &= m - 1;
-        if (bit() != 0) c = static_cast<int16_t>(c + (c > 0 ? p : -p));
+        if (bit() != 0 && (c & p) == 0) c = static_cast<int16_t>(c + (c > 0 ? p : -p));
       }
     };
     int k = SSStart;
@@ -491,12 +489,9 @@ class TsdACProgressiveHuffmanDecoder : public TsdACBaselineHuffmanDecoder {
           refine(nonZero & from & before);
           k = stop;
         }
-        if (s > 0 && k <= SSEnd) {
-          const uint8_t z = zz[k];
-          if (z != 0) {
-            values[z] = static_cast<int16_t>(newValue);
-            nonZero |= uint64_t{1} << k;
-          }
+        if (s > 0) {
+          values[zz[k]] = static_cast<int16_t>(newValue);
+          if (k <= SSEnd) nonZero |= uint64_t{1} << k;
         }
       }
     }

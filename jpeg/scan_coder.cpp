@@ -385,12 +385,12 @@ void TsdJpegBaselineCoder::DecodeMcuAtProgressiveFast(int AMcuX, int AMcuY, TsdM
     TsdMCUBlock& b = FMcu[static_cast<size_t>(i)];
     SetDecodeBlockPointer(b, AMcuX, AMcuY);
     if (FIsDCBand) {
-      auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Peek(b.DCTable));
-      if (dc == nullptr) continue;
-      if (FIsFirst)
-        dc->DecodeProgFirstFast(b, bits, info.FApproxLow);
-      else
+      if (!FIsFirst) {
         TsdDCProgressiveHuffmanDecoder::DecodeProgRefineFast(b, bits, info.FApproxLow);
+        continue;
+      }
+      auto* dc = static_cast<TsdDCProgressiveHuffmanDecoder*>(FDCCoders.Peek(b.DCTable));
+      if (dc != nullptr) dc->DecodeProgFirstFast(b, bits, info.FApproxLow);
     } else {
       auto* ac = static_cast<TsdACProgressiveHuffmanDecoder*>(FACCoders.Peek(b.ACTable));
       if (ac == nullptr) continue;
