@@ -138,6 +138,9 @@ class TJFile {
   // Takes over the bits another container collected (Catch or CatchFor), leaving it none: a fresh
   // container can then unframe them without collecting again.
   void TakeBits(TJFile& from);
+  // Takes over the image another container loaded (LoadJPEG), with its capacity and damage,
+  // leaving it none: as if this container had loaded the same file.
+  void TakeImage(TJFile& from);
   [[nodiscard]] bool isInjected() const { return injected; }
   // Number of quantisation tables of the loaded image; unless calc, copies table index (64
   // values in zigzag order) to p first.

@@ -3,7 +3,9 @@
 // collecting, the header check and saving.
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "base/process_random.h"
 #include "jpeg/jpeg_file.h"
@@ -51,6 +53,16 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
   }
 }
 
+void TJFile::TakeImage(TJFile& from) {
+  if (!from.JPEG) throw std::logic_error("TakeImage from a container without an image");
+  JPEG = std::move(from.JPEG);
+  Estimated = from.Estimated;
+  feA = from.feA;
+  feB = from.feB;
+  Positions = from.Positions;
+  Damage = from.Damage;
+}
+
 void TJFile::SaveJPEG(const std::filesystem::path& fn) {
   if (!JPEG) throw std::logic_error("SaveJPEG without a loaded image");
   JPEG->SaveToFile(fn);
@@ -65,8 +77,15 @@ int32_t TJFile::CheckHeader(const std::filesystem::path& fn) {
 bool TJFile::Inject() {
   if (!JPEG) throw std::logic_error("Inject without a loaded image");
   BitAPos = 0;
+  // Filler is drawn ahead in runs, from a copy of the process-wide generator that is copied back
+  // after each run: the same draws in the same order, as many as the positions after the
+  // container (then one run per request, should more be asked for).
+  constexpr int64_t kFillerRun = 65536;
+  int64_t fillerLeft = std::max<int64_t>(0, Positions - static_cast<int64_t>(BitA.size()));
+  std::vector<uint8_t> filler;
+  size_t fillerAt = 0;
   // GetBit for every position, taken a block at a time: the bits of BitA, then filler.
-  jpInjectBits(JPEG->Image(), [this](uint8_t* bits, int count) {
+  jpInjectBits(JPEG->Image(), [&](uint8_t* bits, int count) {
     int i = 0;
     if (BitAPos >= 0 && static_cast<size_t>(BitAPos) < BitA.size()) {
       i = static_cast<int>(std::min(static_cast<size_t>(count), BitA.size() - BitAPos));
@@ -75,8 +94,21 @@ bool TJFile::Inject() {
     }
     if (i == count) return;
     injected = true;
-    std::mt19937& filler = ProcessRandom();
-    for (; i < count; ++i) bits[i] = static_cast<uint8_t>(filler() & 1);
+    while (i < count) {
+      if (fillerAt == filler.size()) {
+        const int64_t run = fillerLeft > 0 ? std::min(fillerLeft, kFillerRun) : count - i;
+        fillerLeft = std::max<int64_t>(0, fillerLeft - run);
+        filler.resize(static_cast<size_t>(run));
+        std::mt19937 local = ProcessRandom();
+        for (uint8_t& b : filler) b = static_cast<uint8_t>(local() & 1);
+        ProcessRandom() = local;
+        fillerAt = 0;
+      }
+      const size_t n = std::min(static_cast<size_t>(count - i), filler.size() - fillerAt);
+      std::memcpy(bits + i, filler.data() + fillerAt, n);
+      fillerAt += n;
+      i += static_cast<int>(n);
+    }
   });
   return injected;
 }

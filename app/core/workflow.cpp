@@ -236,10 +236,12 @@ void TWorkflow::LoadImage() {
       damage = probe->Damage;
       capacity = probe->Estimated;
       ivs = DeriveImageIVs(*probe);
-    }
-    {
+      // The detector, keyed with the image's own IV, looks at the image the probe loaded.
       auto detector = NewContainer(TContainerUse::Plain, &ivs.StreamIV);
-      hasData = detector->CheckHeader(loadFrom) != -1;
+      detector->TakeImage(*probe);
+      probe.reset();
+      detector->CatchFor(TCatchNeed::Header);
+      hasData = detector->HeaderTest() != -1;
     }
     FUI.ShowPicture(loadFrom);
   } catch (...) {

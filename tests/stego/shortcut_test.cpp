@@ -263,6 +263,15 @@ TEST(CoefficientShortcuts, MeasuredOnceAndCollectedInPartAnswerAsTheFullPasses) 
       headerOnly->CatchFor(TCatchNeed::Header);
       EXPECT_EQ(headerOnly->BitACount, full->BitACount);
       EXPECT_EQ(headerOnly->HeaderTest(), found);
+      auto taker = Keyed(cache, key, header, nullptr);
+      {
+        auto loader = Keyed(cache, key, header, &measure);
+        loader->LoadJPEG(carrier);
+        taker->TakeImage(*loader);
+      }
+      EXPECT_EQ(taker->Estimated, full->Estimated);
+      taker->CatchFor(TCatchNeed::Header);
+      EXPECT_EQ(taker->HeaderTest(), found);
       auto detector = Keyed(cache, key, header, &measure);
       detector->LoadJPEG(carrier);
       detector->CatchFor(TCatchNeed::Container);
