@@ -461,6 +461,11 @@ void TsdJpegImage::SaveToStream(TsdStream& S) {
 void TsdJpegImage::Reload() {
   Settle();
   TsdMemoryStream m;
+  // Room for the whole file at once: grown by doubling, every step would copy it and touch new
+  // pages.
+  size_t bytes = FCoderStream->Size() + FTrailer.size();
+  for (int i = 0; i < FMarkers.Count(); ++i) bytes += 4 + FMarkers.Items(i)->Stream().Size();
+  m.Reserve(bytes);
   SaveToStream(m);
   m.SetPosition(0);
   // The re-encoded bytes are whole, but their coefficients are still those of the damaged source.
