@@ -57,6 +57,7 @@ void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   std::vector<uint8_t> bytes;
   bytes.reserve(size);
   AdviseLargePages(bytes.data(), size);
+  PrefaultPages(bytes.data(), size);
   bytes.resize(size);
   size_t n = 0;
   while (n < bytes.size()) {

@@ -191,7 +191,10 @@ void TsdJpegImage::LoadFromStream(TsdStream& S) {
       }
       FCoderStream->Clear();
       const int64_t rest = S.GetSize() - S.Position();
-      if (rest > 0) FCoderStream->Reserve(static_cast<size_t>(rest));
+      if (rest > 0) {
+        FCoderStream->Reserve(static_cast<size_t>(rest));
+        PrefaultPages(FCoderStream->Memory(), static_cast<size_t>(rest));
+      }
       FCoderStream->CopyFrom(S, rest);
       FCoderStream->SetPosition(0);
       SplitScans();
@@ -466,6 +469,7 @@ void TsdJpegImage::Reload() {
   size_t bytes = FCoderStream->Size() + FTrailer.size();
   for (int i = 0; i < FMarkers.Count(); ++i) bytes += 4 + FMarkers.Items(i)->Stream().Size();
   m.Reserve(bytes);
+  PrefaultPages(m.Memory(), bytes);
   SaveToStream(m);
   m.SetPosition(0);
   // The re-encoded bytes are whole, but their coefficients are still those of the damaged source.
