@@ -355,12 +355,18 @@ void TsdACBaselineHuffmanEncoder::EncodeMcuBlock(TsdMCUBlock& ABlock, TsdBitWrit
 void TsdACBaselineHuffmanEncoder::EncodeFast(TsdMCUBlock& ABlock, TsdBitWriter& AWriter) {
   const int16_t* values = ABlock.Values;
   uint64_t mask = ZigZagAcMask(values);
+  TsdBitWriter::TCursor bits = AWriter.Cursor();
+  const auto putSymbol = [&](size_t sym) {
+    const uint8_t len = FEhufsi[sym];
+    if (len == 0) DebugOut(wsWarn, "invalid Huffman code");
+    AWriter.PutBits(bits, FEhufco[sym], len);
+  };
   int prev = 0;
   while (mask != 0) {
     const int k = __builtin_ctzll(mask);
     int r = k - prev - 1;
     while (r > 15) {
-      PutSymbol(AWriter, 0xF0);
+      putSymbol(0xF0);
       r -= 16;
     }
     const int v = ZigZagValue(values, k);
@@ -368,12 +374,13 @@ void TsdACBaselineHuffmanEncoder::EncodeFast(TsdMCUBlock& ABlock, TsdBitWriter& 
     const size_t sym = static_cast<size_t>(r << 4 | s);
     const int len = FEhufsi[sym];
     if (len == 0) DebugOut(wsWarn, "invalid Huffman code");
-    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
-    AWriter.PutBitsInline(FEhufco[sym] << s | bits, len + s);
+    const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+    AWriter.PutBits(bits, FEhufco[sym] << s | extra, len + s);
     prev = k;
     mask &= mask - 1;
   }
-  if (prev < 63) PutSymbol(AWriter, 0x00);
+  if (prev < 63) putSymbol(0x00);
+  AWriter.Store(bits);
 }
 
 void TsdACBaselineHuffmanEncoder::CountFast(TsdMCUBlock& ABlock) {
