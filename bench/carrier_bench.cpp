@@ -118,6 +118,30 @@ void BM_Extract(benchmark::State& state) {
   Describe(state);
 }
 
+// Extraction as the workflow runs it: the capacity kept from an earlier load of the carrier, the
+// bits collected once and only as many as detection and extraction read.
+void BM_ExtractCollectOnce(benchmark::State& state) {
+  (void)Fixture();  // built outside the timed loop
+  qv::sdSetCoefficientShortcuts(state.range(0) != 0);
+  const auto out = Fixture().dir.File("extracted.bin");
+  qv::TCoverMeasure measure;
+  const auto keyed = [&] {
+    return std::make_unique<qv::TJFile>(kKey.data(), kKey.size(), kIv.data(), kIv.size(), kHeader,
+                                        false, qv::TRsdPass{}, qv::TLogProc{}, &Cache(), &measure);
+  };
+  keyed()->LoadJPEG(Fixture().carrier);  // the load of Load Image, which measures
+  for (auto _ : state) {
+    auto detector = keyed();
+    detector->LoadJPEG(Fixture().carrier);
+    detector->CatchFor(qv::TCatchNeed::Container);
+    if (detector->HeaderTest() < 0) state.SkipWithError("no container");
+    auto extractor = keyed();
+    extractor->TakeBits(*detector);
+    extractor->SaveToBA(out);
+  }
+  Describe(state);
+}
+
 // What every coefficient operation costs at least: the frame with nothing changed, saved.
 void BM_CodecReencode(benchmark::State& state) {
   (void)Fixture();  // built outside the timed loop
@@ -163,6 +187,12 @@ BENCHMARK(BM_CapacityPass)
     ->MinTime(3.0);
 BENCHMARK(BM_Hide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ExtractCollectOnce)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK(BM_CodecReencode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_LibjpegReencode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -50,20 +50,39 @@ void LzmaFree(void*, void* ptr) {
 
 constexpr lzma_allocator kWipingAllocator = {LzmaAlloc, LzmaFree, nullptr};
 
-// A fixed-size byte buffer that is wiped before release.
+// A fixed-size byte buffer that is wiped before release. It starts uninitialised and its users
+// report how far they wrote (Used), so pages that never held a byte are neither zeroed first nor
+// wiped at the end: a small payload touches a few of them.
 class TWipedBuffer {
  public:
-  explicit TWipedBuffer(size_t size) : FData(std::make_unique<uint8_t[]>(size)), FSize(size) {}
-  ~TWipedBuffer() { SecureZero(FData.get(), FSize); }
+  explicit TWipedBuffer(size_t size)
+      : FData(std::make_unique_for_overwrite<uint8_t[]>(size)), FSize(size) {}
+  ~TWipedBuffer() { SecureZero(FData.get(), FUsed); }
   TWipedBuffer(const TWipedBuffer&) = delete;
   TWipedBuffer& operator=(const TWipedBuffer&) = delete;
   [[nodiscard]] uint8_t* Data() { return FData.get(); }
   [[nodiscard]] size_t Size() const { return FSize; }
+  // Bytes from the start up to n may have been written.
+  void Used(size_t n) { FUsed = std::max(FUsed, std::min(n, FSize)); }
 
  private:
   std::unique_ptr<uint8_t[]> FData;
   size_t FSize;
+  size_t FUsed = 0;
 };
+
+// Fills the buffer from the file as ReadAll does, recording what it wrote: all of it when the
+// read fails part way.
+size_t ReadInto(TWipedBuffer& buffer, int fd, const std::filesystem::path& path) {
+  try {
+    const size_t n = ReadAll(fd, buffer.Data(), buffer.Size(), path);
+    buffer.Used(n);
+    return n;
+  } catch (...) {
+    buffer.Used(buffer.Size());
+    throw;
+  }
+}
 
 class TLzmaStream {
  public:
@@ -160,7 +179,7 @@ void RunEncoder(TEncodeJob& job) {
     s->avail_in = 0;
     for (;;) {
       if (s->avail_in == 0 && action == LZMA_RUN) {
-        size_t n = ReadAll(job.srcFd, in.Data(), in.Size(), *job.source);
+        const size_t n = ReadInto(in, job.srcFd, *job.source);
         job.fed += n;
         if (job.fed > kMaxPayloadSize) {
           throw ELzmaError(TLzmaResult::Param,
@@ -175,6 +194,7 @@ void RunEncoder(TEncodeJob& job) {
       s->avail_out = out.Size();
       lzma_ret ret = lzma_code(s, action);
       size_t produced = out.Size() - s->avail_out;
+      out.Used(produced);
       job.out->Write(out.Data(), produced);
       job.written += produced;
       ReportProgress(TWorkStep::Compressing, job.fed - s->avail_in, job.total);
@@ -331,7 +351,7 @@ TDecodeCounts DecodeInto(TLzmaStream& strm, TFd& src, const std::filesystem::pat
   strm->avail_in = 0;
   for (;;) {
     if (strm->avail_in == 0 && !atEof) {
-      size_t n = ReadAll(src.get(), in.Data(), in.Size(), source);
+      const size_t n = ReadInto(in, src.get(), source);
       counts.consumed += n;
       strm->next_in = in.Data();
       strm->avail_in = n;
@@ -346,6 +366,7 @@ TDecodeCounts DecodeInto(TLzmaStream& strm, TFd& src, const std::filesystem::pat
     strm->avail_out = outBuf.Size();
     lzma_ret ret = lzma_code(strm.Get(), action);
     size_t n = outBuf.Size() - strm->avail_out;
+    outBuf.Used(n);
     out.Write(outBuf.Data(), n);
     counts.produced += n;
     ReportProgress(TWorkStep::Decompressing, counts.consumed - strm->avail_in, sourceSize);

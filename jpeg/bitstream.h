@@ -216,6 +216,30 @@ class TsdBitWriter : public TDebugPersistent {
   // Pads the last byte with 1-bits and writes everything to the stream.
   virtual void Restart();
 
+  // The pending bits as a value of their own, for a coder's inner loop: kept in registers there
+  // rather than written back to the writer after every code. Cursor takes them, the cursor form
+  // of PutBits appends to them, Store hands them back; no other call may come in between.
+  struct TCursor {
+    uint64_t Acc;
+    int Free;
+  };
+  [[nodiscard]] TCursor Cursor() const { return {FAcc, FFree}; }
+  void Store(const TCursor& C) {
+    FAcc = C.Acc;
+    FFree = C.Free;
+  }
+  void PutBits(TCursor& C, uint32_t Bits, int Count) {
+    if (Count < C.Free) {
+      C.Acc = (C.Acc << Count) | Bits;
+      C.Free -= Count;
+      return;
+    }
+    const int rest = Count - C.Free;
+    EmitWord((C.Acc << C.Free) | (static_cast<uint64_t>(Bits) >> rest));
+    C.Acc = Bits;
+    C.Free = 64 - rest;
+  }
+
   // Appends the Count (0..32) low bits of Bits; the caller passes no higher bits.
   void PutBitsInline(uint32_t Bits, int Count) {
     if (Count < FFree) {

@@ -11,6 +11,58 @@
 
 namespace qv {
 
+namespace {
+
+// Per byte of a block's natural-order non-zero mask (byte j covers coefficients 8j..8j+7): the
+// same coefficients as bits at their zigzag positions. Eight lookups turn the mask around.
+struct TZigZagMaskTable {
+  uint64_t Bits[8][256];
+};
+
+constexpr TZigZagMaskTable MakeZigZagMaskTable() {
+  TZigZagMaskTable t{};
+  for (int j = 0; j < 8; ++j)
+    for (int v = 0; v < 256; ++v) {
+      uint64_t m = 0;
+      for (int b = 0; b < 8; ++b)
+        if ((v >> b) & 1) m |= uint64_t{1} << cJpegInverseZigZag8x8[static_cast<size_t>(8 * j + b)];
+      t.Bits[j][v] = m;
+    }
+  return t;
+}
+
+constexpr TZigZagMaskTable kZigZagMask = MakeZigZagMaskTable();
+
+// Bit k set when the AC coefficient at zigzag position k (1..63) is not zero: what Gather's mask
+// holds, without walking the 63 positions one by one.
+inline uint64_t ZigZagAcMask(const int16_t* AValues) {
+  uint64_t natural = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues + i)), zero);
+    const __m128i b =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues + i + 8)), zero);
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    natural |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
+  }
+#else
+  for (int n = 0; n < 64; ++n) natural |= static_cast<uint64_t>(AValues[n] != 0) << n;
+#endif
+  uint64_t mask = 0;
+  for (int j = 0; j < 8; ++j) mask |= kZigZagMask.Bits[j][(natural >> (8 * j)) & 0xFF];
+  return mask & ~uint64_t{1};
+}
+
+// The AC value at zigzag position k as Gather stores it: -32768 has no 15-bit magnitude code.
+inline int ZigZagValue(const int16_t* AValues, int k) {
+  const int v = AValues[detail::cZigZag64[k]];
+  return v == -32768 ? -32767 : v;
+}
+
+}  // namespace
+
 // ----- code tables -----
 
 void TsdHuffmanCoder::GenerateCodeTable(TsdHuffmanTable& ATable) {
@@ -346,32 +398,39 @@ void TsdACBaselineHuffmanEncoder::EncodeMcuBlock(TsdMCUBlock& ABlock, TsdBitWrit
 }
 
 void TsdACBaselineHuffmanEncoder::EncodeFast(TsdMCUBlock& ABlock, TsdBitWriter& AWriter) {
-  int16_t zz[64];
-  uint64_t mask = Gather(ABlock.Values, zz);
+  const int16_t* values = ABlock.Values;
+  uint64_t mask = ZigZagAcMask(values);
+  TsdBitWriter::TCursor bits = AWriter.Cursor();
+  const auto putSymbol = [&](size_t sym) {
+    const uint8_t len = FEhufsi[sym];
+    if (len == 0) DebugOut(wsWarn, "invalid Huffman code");
+    AWriter.PutBits(bits, FEhufco[sym], len);
+  };
   int prev = 0;
   while (mask != 0) {
     const int k = __builtin_ctzll(mask);
     int r = k - prev - 1;
     while (r > 15) {
-      PutSymbol(AWriter, 0xF0);
+      putSymbol(0xF0);
       r -= 16;
     }
-    const int v = zz[k];
+    const int v = ZigZagValue(values, k);
     const int s = TsdBitWriter::CountBits(v);
     const size_t sym = static_cast<size_t>(r << 4 | s);
     const int len = FEhufsi[sym];
     if (len == 0) DebugOut(wsWarn, "invalid Huffman code");
-    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
-    AWriter.PutBitsInline(FEhufco[sym] << s | bits, len + s);
+    const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+    AWriter.PutBits(bits, FEhufco[sym] << s | extra, len + s);
     prev = k;
     mask &= mask - 1;
   }
-  if (prev < 63) PutSymbol(AWriter, 0x00);
+  if (prev < 63) putSymbol(0x00);
+  AWriter.Store(bits);
 }
 
 void TsdACBaselineHuffmanEncoder::CountFast(TsdMCUBlock& ABlock) {
-  int16_t zz[64];
-  uint64_t mask = Gather(ABlock.Values, zz);
+  const int16_t* values = ABlock.Values;
+  uint64_t mask = ZigZagAcMask(values);
   int prev = 0;
   while (mask != 0) {
     const int k = __builtin_ctzll(mask);
@@ -380,7 +439,7 @@ void TsdACBaselineHuffmanEncoder::CountFast(TsdMCUBlock& ABlock) {
       ++FHistogram[0xF0];
       r -= 16;
     }
-    ++FHistogram[static_cast<size_t>(r << 4 | TsdBitWriter::CountBits(zz[k]))];
+    ++FHistogram[static_cast<size_t>(r << 4 | TsdBitWriter::CountBits(ZigZagValue(values, k)))];
     prev = k;
     mask &= mask - 1;
   }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,6 +57,7 @@ void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   std::vector<uint8_t> bytes;
   bytes.reserve(size);
   AdviseLargePages(bytes.data(), size);
+  PrefaultPages(bytes.data(), size);
   bytes.resize(size);
   size_t n = 0;
   while (n < bytes.size()) {
@@ -69,13 +71,54 @@ void TsdJpegGraphic::LoadFromFile(const std::filesystem::path& name) {
   FImage->LinkSourceBytes(std::move(bytes));
 }
 
+namespace {
+
+// Writes a stream into a TReplacingFile through a small buffer, so that saving needs no copy of
+// the whole file in memory. Only appends; the position is the number of bytes written.
+class TReplacingFileStream : public TsdStream {
+ public:
+  explicit TReplacingFileStream(TReplacingFile& AFile) : FFile(AFile) {}
+  size_t Read(void*, size_t) override { throw std::logic_error("Write-only stream"); }
+  size_t Write(const void* Buffer, size_t Count) override {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    if (FUsed + Count > kSize) Flush();
+    if (Count >= kSize) {
+      FFile.Write(p, Count);
+    } else {
+      std::memcpy(FBuffer.data() + FUsed, p, Count);
+      FUsed += Count;
+    }
+    FWritten += static_cast<int64_t>(Count);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TsdSeekOrigin Origin) override {
+    if (Offset != 0 || Origin == soBeginning) throw std::logic_error("Append-only stream");
+    return FWritten;
+  }
+  [[nodiscard]] int64_t GetSize() override { return FWritten; }
+  void SetSize(int64_t) override { throw std::logic_error("Append-only stream"); }
+  void Flush() {
+    if (FUsed > 0) FFile.Write(FBuffer.data(), FUsed);
+    FUsed = 0;
+  }
+
+ private:
+  static constexpr size_t kSize = 65536;
+  TReplacingFile& FFile;
+  std::vector<uint8_t> FBuffer = std::vector<uint8_t>(kSize);
+  size_t FUsed = 0;
+  int64_t FWritten = 0;
+};
+
+}  // namespace
+
 void TsdJpegGraphic::SaveToFile(const std::filesystem::path& name) {
   // Replaces the target only when complete, and leaves no named partial file if the run is
   // killed meanwhile: an interrupted run leaves nothing outside the work folder.
   TReplacingFile out(name, ReplacementMode(name));
-  TsdMemoryStream bytes;
+  TReplacingFileStream bytes(out);
   SaveToStream(bytes);
-  out.Write(bytes.Memory(), bytes.Size());
+  bytes.Flush();
   out.Commit();
 }
 

@@ -9,6 +9,10 @@
 #include <optional>
 #include <typeinfo>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "jpeg/coefficient_operation.h"
 #include "jpeg/decode_cache.h"
 
@@ -60,6 +64,24 @@ bool IsRstSoiEoi(uint8_t code) {
 }
 
 std::atomic<bool> gShortcuts{true};
+
+// Whether a coefficient of the block is -32768. The caller has ruled it out for the DC
+// coefficient already, so all 64 are compared at once.
+bool HasMinimum(const int16_t* ABlock) {
+#ifdef __SSE2__
+  const __m128i minimum = _mm_set1_epi16(-32768);
+  __m128i any = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8)
+    any = _mm_or_si128(
+        any,
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ABlock + i)), minimum));
+  return _mm_movemask_epi8(any) != 0;
+#else
+  for (int k = 0; k < 64; ++k)
+    if (ABlock[k] == -32768) return true;
+  return false;
+#endif
+}
 
 uint8_t ReadByteOrChopped(TsdStream& S) {
   uint8_t b = 0;
@@ -169,7 +191,10 @@ void TsdJpegImage::LoadFromStream(TsdStream& S) {
       }
       FCoderStream->Clear();
       const int64_t rest = S.GetSize() - S.Position();
-      if (rest > 0) FCoderStream->Reserve(static_cast<size_t>(rest));
+      if (rest > 0) {
+        FCoderStream->Reserve(static_cast<size_t>(rest));
+        PrefaultPages(FCoderStream->Memory(), static_cast<size_t>(rest));
+      }
       FCoderStream->CopyFrom(S, rest);
       FCoderStream->SetPosition(0);
       SplitScans();
@@ -439,6 +464,12 @@ void TsdJpegImage::SaveToStream(TsdStream& S) {
 void TsdJpegImage::Reload() {
   Settle();
   TsdMemoryStream m;
+  // Room for the whole file at once: grown by doubling, every step would copy it and touch new
+  // pages.
+  size_t bytes = FCoderStream->Size() + FTrailer.size();
+  for (int i = 0; i < FMarkers.Count(); ++i) bytes += 4 + FMarkers.Items(i)->Stream().Size();
+  m.Reserve(bytes);
+  PrefaultPages(m.Memory(), bytes);
   SaveToStream(m);
   m.SetPosition(0);
   // The re-encoded bytes are whole, but their coefficients are still those of the damaged source.
@@ -572,9 +603,7 @@ bool TsdJpegImage::CanDeferReencode() {
     if (static_cast<int64_t>(map.FCoef.size()) < blocks * 64) return false;
     for (int64_t b = 0; b < blocks; ++b, p += 64) {
       if (p[0] < -16383 || p[0] > 16383) return false;
-      if (progressive)
-        for (int k = 1; k < 64; ++k)
-          if (p[k] == -32768) return false;
+      if (progressive && HasMinimum(p)) return false;
     }
   }
   return true;

@@ -74,6 +74,9 @@ class TsdJpegImage : public TDebugComponent {
   // none. It must outlive the image.
   void SetDecodeCache(TDecodeCache* ACache) { FDecodeCache = ACache; }
   [[nodiscard]] TDecodeCache* DecodeCache() const { return FDecodeCache; }
+  // The decode cache's ticket of the bytes this image was loaded from, 0 when it is tied to none:
+  // two images with the same non-zero ticket were loaded from the same bytes.
+  [[nodiscard]] uint64_t SourceTicket() const { return FSourceTicket; }
   // After LoadFromStream from a file's complete bytes: ties the image to them in the decode
   // cache, so that a later load of the same bytes can take over this image's decoded
   // coefficients (with the shortcuts on; see sdSetCoefficientShortcuts).

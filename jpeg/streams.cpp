@@ -29,6 +29,21 @@ void AdviseLargePages(void* AMemory, size_t ABytes) {
 #endif
 }
 
+void PrefaultPages(void* AMemory, size_t ABytes) {
+#ifdef MADV_POPULATE_WRITE
+  // Page by page, every first write traps into the system; for tens of megabytes that costs more
+  // than the writes. Only whole pages inside the block are named.
+  constexpr uintptr_t kPage = 4096;
+  const auto at = reinterpret_cast<uintptr_t>(AMemory);
+  const uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (at + ABytes) & ~(kPage - 1);
+  if (end > begin)
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)AMemory, (void)ABytes;
+#endif
+}
+
 void TsdStream::WriteBuffer(const void* Buffer, size_t Count) {
   if (Write(Buffer, Count) != Count) throw std::runtime_error("Stream write error");
 }

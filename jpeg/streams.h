@@ -16,6 +16,9 @@ enum TsdSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 // Asks the system to back the page-aligned inside of a large, still untouched allocation with
 // large pages.
 void AdviseLargePages(void* AMemory, size_t ABytes);
+// Maps the pages of a fresh allocation that is about to be written whole, in one call instead of
+// one page fault per page. A hint: where the system cannot, the writes fault the pages in.
+void PrefaultPages(void* AMemory, size_t ABytes);
 
 class TsdStream {
  public:

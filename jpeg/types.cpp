@@ -48,6 +48,7 @@ void TsdJpegBlockMap::AllocateBlocks() {
     std::vector<int16_t>().swap(FCoef);
     FCoef.reserve(n);
     AdviseLargePages(FCoef.data(), n * sizeof(int16_t));
+    PrefaultPages(FCoef.data(), n * sizeof(int16_t));
   }
   // assign() reuses the memory of an earlier decode of the same size.
   FCoef.assign(n, 0);

@@ -47,12 +47,13 @@ std::string Quoted(const std::filesystem::path& p) {
 
 TJFile::TJFile(const uint8_t* key, size_t keyLen, const uint8_t* iv, size_t ivLen,
                uint16_t dataHeader, bool rsd, TRsdPass rsdPass, TLogProc log,
-               TDecodeCache* decodeCache)
+               TDecodeCache* decodeCache, TCoverMeasure* measure)
     : _rsd(rsd),
       _rsd_pass(std::move(rsdPass)),
       _log(std::move(log)),
       data_header(dataHeader),
-      _decode_cache(decodeCache) {
+      _decode_cache(decodeCache),
+      _measure(measure) {
   if (keyLen > kStreamKeySize || ivLen > kStreamKeySize) {
     throw std::invalid_argument("Stream key and IV must be at most 16 bytes each");
   }
@@ -147,6 +148,29 @@ int32_t TJFile::UnmaskLength() {
   // A negative length, or one that needs bits the carrier did not deliver, is no container.
   if (n < 0 || n > (BitACount - kContainerHeaderBits) / 8) return -1;
   return n;
+}
+
+int32_t TJFile::PeekLength() const {
+  if (BitACount < kContainerHeaderBits || BitA.size() < static_cast<size_t>(kContainerHeaderBits))
+    return -1;
+  TQXPRNG scratch(qx_stream_key.data(), static_cast<int>(kStreamKeySize), true, kStreamDrop);
+  scratch.SetIV(qx_stream_iv.data(), static_cast<int>(kStreamKeySize));
+  (void)scratch.RandomU16();
+  uint32_t masked = 0;
+  for (int k = 0; k < 32; ++k) masked |= static_cast<uint32_t>(BitA[16 + k] & 1) << k;
+  const int32_t n = static_cast<int32_t>(masked) ^ scratch.Randoms32();
+  if (n < 0 || n > (BitACount - kContainerHeaderBits) / 8) return -1;
+  return n;
+}
+
+void TJFile::TakeBits(TJFile& from) {
+  ClearBitA();
+  BitA = std::move(from.BitA);
+  BitACount = from.BitACount;
+  BitAPos = 0;
+  from.BitA.clear();
+  from.BitAPos = 0;
+  from.BitACount = 0;
 }
 
 int32_t TJFile::HeaderTest() {

@@ -27,6 +27,20 @@ class TDecodeCache;
 class TQXPRNG;
 class TsdJpegGraphic;
 
+// The capacity pass's results for the file bytes a decode cache holds (Ticket names them; 0 for
+// none), so that later loads of the same bytes need no capacity pass. Its owner keeps it beside
+// the decode cache and hands both to every container.
+struct TCoverMeasure {
+  uint64_t Ticket = 0;
+  int32_t Estimated = 0;
+  int32_t feA = 0;
+  int32_t feB = 0;
+  int64_t Positions = 0;
+};
+
+// Which bits CatchFor collects: those HeaderTest reads, or those HeaderTest and SaveToBA read.
+enum class TCatchNeed { Header, Container };
+
 // Supplies the RSD password as UTF-8; "" means the user cancelled.
 using TRsdPass = std::function<std::string()>;
 
@@ -56,9 +70,12 @@ class TJFile {
   // key and iv: at most kStreamKeySize bytes each (std::invalid_argument otherwise). rsdPass
   // may be empty when the object never frames or unframes in RSD mode. decodeCache: where the
   // images this object loads share their decode with other loads of the same file (it must
-  // outlive the object); null to decode at every load.
+  // outlive the object); null to decode at every load. measure: where loads through that cache
+  // keep and find the capacity of the bytes it holds (it must outlive the object too); null to
+  // measure at every load.
   TJFile(const uint8_t* key, size_t keyLen, const uint8_t* iv, size_t ivLen, uint16_t dataHeader,
-         bool rsd, TRsdPass rsdPass, TLogProc log, TDecodeCache* decodeCache = nullptr);
+         bool rsd, TRsdPass rsdPass, TLogProc log, TDecodeCache* decodeCache = nullptr,
+         TCoverMeasure* measure = nullptr);
   ~TJFile();
   TJFile(const TJFile&) = delete;
   TJFile& operator=(const TJFile&) = delete;
@@ -113,6 +130,17 @@ class TJFile {
   bool Inject();
   // Collects the bit of every carrier position into BitA.
   void Catch();
+  // Collects only the leading bits that HeaderTest (need Header), or HeaderTest and SaveToBA
+  // (need Container), read: 48, and for Container the 8N after them when the length unmasks to a
+  // valid N. BitACount is set as Catch sets it, so both give the same answers; BitA holds the
+  // collected bits only, and reading past them throws.
+  void CatchFor(TCatchNeed need);
+  // Takes over the bits another container collected (Catch or CatchFor), leaving it none: a fresh
+  // container can then unframe them without collecting again.
+  void TakeBits(TJFile& from);
+  // Takes over the image another container loaded (LoadJPEG), with its capacity and damage,
+  // leaving it none: as if this container had loaded the same file.
+  void TakeImage(TJFile& from);
   [[nodiscard]] bool isInjected() const { return injected; }
   // Number of quantisation tables of the loaded image; unless calc, copies table index (64
   // values in zigzag order) to p first.
@@ -125,6 +153,7 @@ class TJFile {
   int32_t Estimated = 0;  // capacity in bytes of the loaded image
   int32_t feA = 0;        // 8x8 blocks counted by the capacity pass
   int32_t feB = 0;        // non-zero AC coefficients counted by the capacity pass
+  int64_t Positions = 0;  // carrier positions: feA + feB
   bool injected = false;  // GetBit ran past the end of BitA
   // How the loaded image's data is damaged ("its data ends early"), empty when it is whole.
   std::string Damage;
@@ -142,6 +171,9 @@ class TJFile {
   // Unmasks the length at BitAPos (16); -1 when it is negative or needs more bits than were
   // collected.
   int32_t UnmaskLength();
+  // The length SaveToBA would unmask from the collected leading bits, drawn from a generator of
+  // its own; -1 where SaveToBA finds none. Draws nothing from this object's generator.
+  int32_t PeekLength() const;
 
   std::unique_ptr<TQXPRNG> qx;
   std::array<uint8_t, kStreamKeySize> qx_stream_key{};
@@ -151,6 +183,7 @@ class TJFile {
   TLogProc _log;
   uint16_t data_header;
   TDecodeCache* _decode_cache;
+  TCoverMeasure* _measure;
 };
 
 }  // namespace qv

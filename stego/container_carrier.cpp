@@ -3,7 +3,9 @@
 // collecting, the header check and saving.
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "base/process_random.h"
 #include "jpeg/jpeg_file.h"
@@ -18,6 +20,18 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
   measured->LoadFromFile(fn);
   if (const std::string why = measured->Image().Refusal(); !why.empty())
     throw EInvalidImage(fn.string() + ": " + why);
+  // Bytes measured before through the same cache: the pass would count what it counted then,
+  // and the image as loaded is the fresh one the pass would be followed by.
+  const uint64_t ticket = measured->Image().SourceTicket();
+  if (_measure != nullptr && ticket != 0 && _measure->Ticket == ticket) {
+    Estimated = _measure->Estimated;
+    feA = _measure->feA;
+    feB = _measure->feB;
+    Positions = _measure->Positions;
+    Damage.clear();
+    JPEG = std::move(measured);
+    return;
+  }
   int32_t blocks = 0;
   int32_t nonZeroAC = 0;
   const int32_t capacity = jpInjectCalculate(measured->Image(), blocks, nonZeroAC);
@@ -27,8 +41,26 @@ void TJFile::LoadJPEG(const std::filesystem::path& fn) {
   Estimated = capacity;
   feA = blocks;
   feB = nonZeroAC;
+  Positions = int64_t{blocks} + nonZeroAC;
   Damage = damage;
   JPEG = std::move(fresh);
+  if (_measure != nullptr) {
+    // Damaged bytes are measured at every load, as they are decoded at every load.
+    const uint64_t kept = JPEG->Image().SourceTicket();
+    *_measure = TCoverMeasure{};
+    if (damage.empty() && ticket != 0 && kept == ticket)
+      *_measure = TCoverMeasure{ticket, capacity, blocks, nonZeroAC, Positions};
+  }
+}
+
+void TJFile::TakeImage(TJFile& from) {
+  if (!from.JPEG) throw std::logic_error("TakeImage from a container without an image");
+  JPEG = std::move(from.JPEG);
+  Estimated = from.Estimated;
+  feA = from.feA;
+  feB = from.feB;
+  Positions = from.Positions;
+  Damage = from.Damage;
 }
 
 void TJFile::SaveJPEG(const std::filesystem::path& fn) {
@@ -38,22 +70,45 @@ void TJFile::SaveJPEG(const std::filesystem::path& fn) {
 
 int32_t TJFile::CheckHeader(const std::filesystem::path& fn) {
   LoadJPEG(fn);
-  Catch();
+  CatchFor(TCatchNeed::Header);
   return HeaderTest();
 }
 
 bool TJFile::Inject() {
   if (!JPEG) throw std::logic_error("Inject without a loaded image");
   BitAPos = 0;
+  // Filler is drawn ahead in runs, from a copy of the process-wide generator that is copied back
+  // after each run: the same draws in the same order, as many as the positions after the
+  // container (then one run per request, should more be asked for).
+  constexpr int64_t kFillerRun = 65536;
+  int64_t fillerLeft = std::max<int64_t>(0, Positions - static_cast<int64_t>(BitA.size()));
+  std::vector<uint8_t> filler;
+  size_t fillerAt = 0;
   // GetBit for every position, taken a block at a time: the bits of BitA, then filler.
-  jpInjectBits(JPEG->Image(), [this](uint8_t* bits, int count) {
+  jpInjectBits(JPEG->Image(), [&](uint8_t* bits, int count) {
     int i = 0;
-    for (; i < count && BitAPos >= 0 && static_cast<size_t>(BitAPos) < BitA.size(); ++i)
-      bits[i] = BitA[BitAPos++];
+    if (BitAPos >= 0 && static_cast<size_t>(BitAPos) < BitA.size()) {
+      i = static_cast<int>(std::min(static_cast<size_t>(count), BitA.size() - BitAPos));
+      std::memcpy(bits, BitA.data() + BitAPos, static_cast<size_t>(i));
+      BitAPos += i;
+    }
     if (i == count) return;
     injected = true;
-    std::mt19937& filler = ProcessRandom();
-    for (; i < count; ++i) bits[i] = static_cast<uint8_t>(filler() & 1);
+    while (i < count) {
+      if (fillerAt == filler.size()) {
+        const int64_t run = fillerLeft > 0 ? std::min(fillerLeft, kFillerRun) : count - i;
+        fillerLeft = std::max<int64_t>(0, fillerLeft - run);
+        filler.resize(static_cast<size_t>(run));
+        std::mt19937 local = ProcessRandom();
+        for (uint8_t& b : filler) b = static_cast<uint8_t>(local() & 1);
+        ProcessRandom() = local;
+        fillerAt = 0;
+      }
+      const size_t n = std::min(static_cast<size_t>(count - i), filler.size() - fillerAt);
+      std::memcpy(bits + i, filler.data() + fillerAt, n);
+      fillerAt += n;
+      i += static_cast<int>(n);
+    }
   });
   return injected;
 }
@@ -86,6 +141,32 @@ void TJFile::Catch() {
       if (BitAPos > BitACount) BitACount = BitAPos;
     }
   });
+}
+
+void TJFile::CatchFor(TCatchNeed need) {
+  if (!JPEG) throw std::logic_error("CatchFor without a loaded image");
+  ClearBitA();
+  // The count Catch would reach: one entry per position, none past INT32_MAX.
+  const int64_t count = std::clamp<int64_t>(Positions, 0, INT32_MAX);
+  const int64_t header = std::min<int64_t>(kContainerHeaderBits, count);
+  BitA.reserve(static_cast<size_t>(header));
+  BitACount = static_cast<int32_t>(count);
+  // Runs never pass what is wanted, so the header's bits arrive as a run of their own end.
+  int64_t target = header;
+  bool lengthRead = need == TCatchNeed::Header;
+  jpCatchLeadingBits(JPEG->Image(), header, [&](const uint8_t* bits, int n) -> int64_t {
+    BitA.insert(BitA.end(), bits, bits + n);
+    const auto have = static_cast<int64_t>(BitA.size());
+    if (!lengthRead && have == header) {
+      lengthRead = true;
+      if (const int32_t length = PeekLength(); length > 0) {
+        target = header + int64_t{length} * 8;
+        BitA.reserve(static_cast<size_t>(target));
+      }
+    }
+    return target - have;
+  });
+  BitAPos = static_cast<int32_t>(BitA.size());
 }
 
 int32_t TJFile::GetQuants(void* p, bool calc, int32_t index) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stego/embedding.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "jpeg/jpeg_image.h"
 
 #ifdef __SSE2__
@@ -33,6 +36,18 @@ uint64_t AcMask(const int16_t* ABlock) {
 #endif
 }
 
+// Set bits of a mask. The builtin is a library call unless the target has the instruction.
+inline int PopCount(uint64_t x) {
+#ifdef __POPCNT__
+  return __builtin_popcountll(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 }  // namespace
 
 int CarrierMapCount(TsdJpegImage& AImage) {
@@ -48,7 +63,7 @@ int32_t jpInjectCalculate(TsdJpegImage& AImage, int32_t& A, int32_t& B) {
     const int64_t blocks = map.TotalBlockCount();
     const int16_t* p = map.FirstCoef();
     int64_t nonZero = 0;
-    for (int64_t b = 0; b < blocks; ++b, p += 64) nonZero += __builtin_popcountll(AcMask(p));
+    for (int64_t b = 0; b < blocks; ++b, p += 64) nonZero += PopCount(AcMask(p));
     A += static_cast<int32_t>(blocks);
     B += static_cast<int32_t>(nonZero);
     total += blocks + nonZero;
@@ -88,11 +103,11 @@ void jpInjectBits(TsdJpegImage& AImage, TGetBits fGetBits) {
     int16_t* p = map.FirstCoef();
     for (int64_t b = 0; b < blocks; ++b, p += 64) {
       uint64_t mask = AcMask(p);
-      fGetBits(bits, 1 + __builtin_popcountll(mask));
+      fGetBits(bits, 1 + PopCount(mask));
       p[0] = jpPutDCBit(p[0], bits[0]);
       for (int j = 1; mask != 0; mask &= mask - 1, ++j) {
         const int k = __builtin_ctzll(mask);
-        p[k] = jpPutACBit(p[k], bits[j]);
+        p[k] = jpPutACBitFast(p[k], bits[j]);
       }
     }
   });
@@ -117,6 +132,33 @@ void jpCatchBits(TsdJpegImage& AImage, TPutBits fPutBits) {
   });
   // The last run, once the frame is done with the image.
   if (used > 0) fPutBits(bits, used);
+}
+
+void jpCatchLeadingBits(TsdJpegImage& AImage, int64_t AWanted, TTakeBits fTake) {
+  constexpr int kRun = 4096;
+  uint8_t bits[kRun + 64];
+  int used = 0;
+  int64_t wanted = AWanted;
+  // Hands over what is wanted of the collected bits; what is left waits for the next answer.
+  const auto hand = [&](bool all) {
+    while (used > 0 && wanted > 0 && (all || used >= wanted || used >= kRun)) {
+      const int n = static_cast<int>(std::min<int64_t>(used, wanted));
+      wanted = fTake(bits, n);
+      std::memmove(bits, bits + n, static_cast<size_t>(used - n));
+      used -= n;
+    }
+  };
+  AImage.Lossless().ReadBlockMaps(CarrierMapCount(AImage), [&](const TsdJpegBlockMap& map) {
+    const int64_t blocks = map.TotalBlockCount();
+    const int16_t* p = map.FirstCoef();
+    for (int64_t b = 0; b < blocks && wanted > 0; ++b, p += 64) {
+      bits[used++] = jpGetDCBit(p[0]);
+      for (uint64_t mask = AcMask(p); mask != 0; mask &= mask - 1)
+        bits[used++] = jpGetACBit(p[__builtin_ctzll(mask)]);
+      hand(false);
+    }
+  });
+  hand(true);
 }
 
 }  // namespace qv

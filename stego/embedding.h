@@ -41,6 +41,15 @@ using TPutBits = TFunctionRef<void(const uint8_t* ABits, int ACount)>;
   if (c == -32767) return -32766;
   return static_cast<int16_t>(c > 0 ? c + 1 : c - 1);
 }
+// jpPutACBit without a branch on the bit, for the embedding pass: the coefficient grows by one
+// in magnitude when its parity is wrong; only the ends of the range take the rule's other turns.
+[[nodiscard]] inline int16_t jpPutACBitFast(int16_t c, uint8_t bit) {
+  if (c >= 32767 || c <= -32767) [[unlikely]]
+    return jpPutACBit(c, bit);
+  const int wrong = 1 ^ (bit & 1) ^ (c & 1);  // parity differs from the wanted one
+  const int away = (c >> 15) | 1;             // +1 for positive, -1 for negative
+  return static_cast<int16_t>(c + wrong * away);
+}
 [[nodiscard]] inline uint8_t jpGetACBit(int16_t c) {
   return (c & 1) == 0 ? 1 : 0;
 }
@@ -62,5 +71,10 @@ void jpCatch(TsdJpegImage& AImage, TPutBit fPutBit);
 // jpInject and jpCatch with the bits of one block, resp. of several blocks, per call.
 void jpInjectBits(TsdJpegImage& AImage, TGetBits fGetBits);
 void jpCatchBits(TsdJpegImage& AImage, TPutBits fPutBits);
+// The leading positions only, inside the same frame: fTake gets runs of bits in position order,
+// never more than are still wanted, and answers how many more are wanted; the visit ends at 0.
+// AWanted: how many are wanted at first.
+using TTakeBits = TFunctionRef<int64_t(const uint8_t* ABits, int ACount)>;
+void jpCatchLeadingBits(TsdJpegImage& AImage, int64_t AWanted, TTakeBits fTake);
 
 }  // namespace qv

@@ -116,7 +116,10 @@ bool TConfigFileSettings::ReadStrong() {
 }
 
 TWorkflow::TWorkflow(IWorkflowUI& ui, IWorkflowSettings& settings)
-    : FUI(ui), FSettings(settings), FDecodeCache(std::make_unique<TDecodeCache>()) {}
+    : FUI(ui),
+      FSettings(settings),
+      FDecodeCache(std::make_unique<TDecodeCache>()),
+      FMeasure(std::make_unique<TCoverMeasure>()) {}
 
 TWorkflow::~TWorkflow() {
   BurnKey(FMainKey);
@@ -187,7 +190,8 @@ std::unique_ptr<TJFile> TWorkflow::NewContainer(TContainerUse use, const TKey16*
   if (use == TContainerUse::WithRsdPrompt) rsdPass = [this] { return GetRSDPass(); };
   return std::make_unique<TJFile>(
       FStreamKey.data(), FStreamKey.size(), streamIV->data(), streamIV->size(), header, rsd,
-      std::move(rsdPass), [this](const std::string& s) { _Log(s); }, FDecodeCache.get());
+      std::move(rsdPass), [this](const std::string& s) { _Log(s); }, FDecodeCache.get(),
+      FMeasure.get());
 }
 
 fs::path TWorkflow::StagingFolder() {
@@ -232,10 +236,12 @@ void TWorkflow::LoadImage() {
       damage = probe->Damage;
       capacity = probe->Estimated;
       ivs = DeriveImageIVs(*probe);
-    }
-    {
+      // The detector, keyed with the image's own IV, looks at the image the probe loaded.
       auto detector = NewContainer(TContainerUse::Plain, &ivs.StreamIV);
-      hasData = detector->CheckHeader(loadFrom) != -1;
+      detector->TakeImage(*probe);
+      probe.reset();
+      detector->CatchFor(TCatchNeed::Header);
+      hasData = detector->HeaderTest() != -1;
     }
     FUI.ShowPicture(loadFrom);
   } catch (...) {
@@ -383,15 +389,17 @@ void TWorkflow::ExtractData() {
   if (FImagePath.empty()) return Message("Load image first!", kOops, TMsgIcon::Warning);
   if (!FKeySubmitted) return Message("Setup password first!", kOops, TMsgIcon::Warning);
   if (!IsExistingFile(FImagePath)) return Message("File not exists!", kAppTitle, TMsgIcon::None);
-  {
-    auto detector = NewContainer(TContainerUse::Plain);
-    if (detector->CheckHeader(FImagePath) == -1) {
-      return Message("Steganographic data not detected!", kOops, TMsgIcon::Information);
-    }
+  // The bits are collected once, as many as detection and extraction read; the extractor's own
+  // keystream unframes them.
+  auto detector = NewContainer(TContainerUse::Plain);
+  detector->LoadJPEG(FImagePath);
+  detector->CatchFor(TCatchNeed::Container);
+  if (detector->HeaderTest() == -1) {
+    return Message("Steganographic data not detected!", kOops, TMsgIcon::Information);
   }
   auto extractor = NewContainer(TContainerUse::WithRsdPrompt);
-  extractor->LoadJPEG(FImagePath);
-  extractor->Catch();
+  extractor->TakeBits(*detector);
+  detector.reset();
   const fs::path scratch = NewScratchFile(FWorkFolder);
   // Unsealing works in place, so the strong mode's seal is tried on a copy of the sealed bytes.
   const fs::path strongScratch = NewScratchFile(FWorkFolder);

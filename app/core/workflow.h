@@ -21,6 +21,7 @@ namespace qv {
 
 class TDecodeCache;
 class TJFile;
+struct TCoverMeasure;
 
 // Where the workflow reads its settings, at the moment of use. The configuration file is the
 // normal source; the command line overrides single values for one run.
@@ -157,6 +158,8 @@ class TWorkflow {
   // The decode of the image loaded last, shared by the containers of this workflow: an action
   // loads its image several times but decodes it once.
   std::unique_ptr<TDecodeCache> FDecodeCache;
+  // The capacity of the bytes FDecodeCache holds, measured once for all the containers.
+  std::unique_ptr<TCoverMeasure> FMeasure;
 };
 
 // A name read back from a carrier, made safe as a file name: only its final component, no path

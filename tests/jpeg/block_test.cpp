@@ -3,6 +3,8 @@
 // progressive.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "jpeg/huffman.h"
 #include "jpeg_test_util.h"
 
@@ -167,6 +169,58 @@ TEST(BlockEncode, RunsZrlEobAndWrappedDifference) {
   TsdMemoryStream sink;
   TsdBitWriter writer(&sink, nullptr);
   EXPECT_THROW(dc.EncodeMcuBlock(wide.mcu, writer), EInvalidImage);
+}
+
+// The fast coders find a block's coefficients through a mask in zigzag order; they write and
+// count what the coefficient-by-coefficient path does, on blocks of every density, with runs
+// past 16, values at the ends of the range and -32768.
+TEST(BlockEncode, FastPathsAgreeWithTheSimpleOnes) {
+  TsdHuffmanTable dcT, acT;
+  acT.FItems.push_back({9, 0, 0x00});
+  acT.FItems.push_back({9, 0, 0xF0});
+  for (int r = 0; r < 16; ++r)
+    for (int s = 1; s <= 15; ++s) acT.FItems.push_back({9, 0, r << 4 | s});
+  for (int s = 0; s <= 15; ++s) dcT.FItems.push_back({5, 0, s});
+  TsdDCBaselineHuffmanEncoder dc(nullptr);
+  TsdACBaselineHuffmanEncoder ac(nullptr);
+  dc.GenerateCodeTable(dcT);
+  ac.GenerateCodeTable(acT);
+  TsdACBaselineHuffmanEncoder counter(nullptr);
+  TsdHuffmanTable none;
+  counter.GenerateCodeTable(none);
+
+  std::mt19937 gen(5);
+  const int16_t extremes[] = {-32768, -32767, 32767, 1, -1, 1023, -1024};
+  TsdMemoryStream fastOut, simpleOut;
+  TsdBitWriter fastWriter(&fastOut, nullptr), simpleWriter(&simpleOut, nullptr);
+  Tsd8bitHuffmanHistogram simpleCounts{};
+  TsdDryRunBitWriter dry(nullptr);
+  dry.SetHistogram(&simpleCounts);
+  int16_t fastPred = 0, simplePred = 0;
+  for (int n = 0; n < 2000; ++n) {
+    Block b;
+    const int density = n % 65;  // out of 64: from empty blocks to full ones
+    for (int i = 0; i < 64; ++i) {
+      if (static_cast<int>(gen() % 64) >= density) continue;
+      b.values[static_cast<size_t>(i)] =
+          gen() % 8 == 0 ? extremes[gen() % 7] : static_cast<int16_t>(int(gen() % 61) - 30);
+    }
+    b.values[0] = static_cast<int16_t>(int(gen() % 2001) - 1000);
+    b.pred = fastPred;
+    dc.EncodeFast(b.mcu, fastWriter);
+    ac.EncodeFast(b.mcu, fastWriter);
+    fastPred = b.pred;
+    b.pred = simplePred;
+    dc.EncodeMcuBlock(b.mcu, simpleWriter);
+    ac.EncodeMcuBlock(b.mcu, simpleWriter);
+    simplePred = b.pred;
+    counter.CountFast(b.mcu);
+    counter.EncodeMcuBlock(b.mcu, dry);
+  }
+  fastWriter.Restart();
+  simpleWriter.Restart();
+  EXPECT_EQ(test::BytesOf(fastOut), test::BytesOf(simpleOut));
+  EXPECT_EQ(counter.Histogram(), simpleCounts);
 }
 
 TEST(BlockDecode, ProgressiveBands) {

@@ -42,6 +42,16 @@ TEST(CarrierBitRules, AcParityAndDcLowestBit) {
   }
 }
 
+TEST(CarrierBitRules, BranchFreeAcRuleAgreesEverywhere) {
+  // The embedding pass's form of the AC rule, for every non-zero value and both bits.
+  for (int v = -32768; v <= 32767; ++v) {
+    if (v == 0) continue;
+    const auto c = static_cast<int16_t>(v);
+    for (uint8_t bit : {uint8_t{0}, uint8_t{1}})
+      ASSERT_EQ(jpPutACBitFast(c, bit), jpPutACBit(c, bit)) << v << " bit " << int{bit};
+  }
+}
+
 int32_t Capacity(const std::vector<uint8_t>& jpeg, int32_t& a, int32_t& b) {
   TsdJpegGraphic g;
   auto s = test::StreamOf(jpeg);

@@ -190,6 +190,99 @@ TEST(CoefficientShortcuts, HideExtractAndCheckMatchTheStraightforwardPathByteFor
   }
 }
 
+// A container under any key and header, measuring through measure when one is given.
+std::unique_ptr<TJFile> Keyed(TDecodeCache& cache, const std::array<uint8_t, 16>& key,
+                              uint16_t header, TCoverMeasure* measure) {
+  return std::make_unique<TJFile>(key.data(), key.size(), kIv.data(), kIv.size(), header, false,
+                                  TRsdPass{}, TLogProc{}, &cache, measure);
+}
+
+// What SaveToBA writes, or the error it ends with.
+std::string Unframed(TJFile& f, const std::filesystem::path& out) {
+  try {
+    f.SaveToBA(out);
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  const auto bytes = ReadFileBytes(out);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(CoefficientShortcuts, MeasuredOnceAndCollectedInPartAnswerAsTheFullPasses) {
+  // Capacity kept for later loads of the same bytes, and only the leading bits collected that
+  // HeaderTest and SaveToBA read, against a capacity pass at every load and every bit collected:
+  // the same capacities, damage, header results and unframed bytes, under the hiding key and
+  // header and under others, on covers of every kind, damaged ones and ones with fewer than 48
+  // positions.
+  std::vector<TCover> covers = Covers();
+  covers.push_back({"one grey block", Photo(8, 8, JpegColor::Grayscale)});
+  covers.push_back({"two grey blocks", Photo(16, 8, JpegColor::Grayscale)});
+  constexpr std::array<uint8_t, 16> kOtherKey{1, 2, 3};
+  const std::pair<std::array<uint8_t, 16>, uint16_t> readers[] = {
+      {kKey, 0x5EED}, {kKey, 0x1234}, {kOtherKey, 0x5EED}};
+  for (const TCover& c : covers) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto carrier = dir.File("carrier.jpg");
+    WriteFileBytes(dir.File("cover.jpg"), c.bytes);
+    WriteFileBytes(dir.File("payload.bin"), std::vector<uint8_t>(20, 0x3C));
+    {
+      TDecodeCache cache;
+      auto hider = NewContainer(cache);
+      hider->LoadJPEG(dir.File("cover.jpg"));
+      hider->LoadToBA(dir.File("payload.bin"));
+      ProcessRandom().seed(7);
+      (void)hider->Inject();
+      hider->SaveJPEG(carrier);
+    }
+    for (const auto& [key, header] : readers) {
+      SCOPED_TRACE(header);
+      TDecodeCache cache;
+      auto full = Keyed(cache, key, header, nullptr);
+      full->LoadJPEG(carrier);
+      full->Catch();
+      const int32_t found = full->HeaderTest();
+      auto fullExtractor = Keyed(cache, key, header, nullptr);
+      fullExtractor->LoadJPEG(carrier);
+      fullExtractor->Catch();
+      const std::string fullBytes = Unframed(*fullExtractor, dir.File("full.bin"));
+
+      TCoverMeasure measure;
+      for (int load = 0; load < 2; ++load) {  // a capacity pass, then the kept measure
+        auto probe = Keyed(cache, key, header, &measure);
+        probe->LoadJPEG(carrier);
+        EXPECT_EQ(probe->Estimated, full->Estimated);
+        EXPECT_EQ(probe->feA, full->feA);
+        EXPECT_EQ(probe->feB, full->feB);
+        EXPECT_EQ(probe->Damage, full->Damage);
+        EXPECT_EQ(probe->Positions, int64_t{full->feA} + full->feB);
+      }
+      EXPECT_EQ(measure.Ticket != 0, full->Damage.empty());
+      auto headerOnly = Keyed(cache, key, header, &measure);
+      headerOnly->LoadJPEG(carrier);
+      headerOnly->CatchFor(TCatchNeed::Header);
+      EXPECT_EQ(headerOnly->BitACount, full->BitACount);
+      EXPECT_EQ(headerOnly->HeaderTest(), found);
+      auto taker = Keyed(cache, key, header, nullptr);
+      {
+        auto loader = Keyed(cache, key, header, &measure);
+        loader->LoadJPEG(carrier);
+        taker->TakeImage(*loader);
+      }
+      EXPECT_EQ(taker->Estimated, full->Estimated);
+      taker->CatchFor(TCatchNeed::Header);
+      EXPECT_EQ(taker->HeaderTest(), found);
+      auto detector = Keyed(cache, key, header, &measure);
+      detector->LoadJPEG(carrier);
+      detector->CatchFor(TCatchNeed::Container);
+      EXPECT_EQ(detector->HeaderTest(), found);
+      auto extractor = Keyed(cache, key, header, nullptr);
+      extractor->TakeBits(*detector);
+      EXPECT_EQ(Unframed(*extractor, dir.File("part.bin")), fullBytes);
+    }
+  }
+}
+
 TEST(CoefficientShortcuts, FuzzRegressionInputsFailOrSucceedAlikeOnBothPaths) {
   // The inputs that once broke the codec: the same results, or the same error, either way.
   const std::filesystem::path folder = QV_FUZZ_JPEG_REGRESSIONS;
