@@ -18,7 +18,6 @@ namespace qv {
 namespace {
 
 using test::FixtureComponent;
-using test::FixtureScan;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 using test::ReportLog;
@@ -196,12 +195,7 @@ TEST(ScanCoder, FastPathsAgreeWithTheSimplePath) {
     // Two refinement steps on every band and long EOB runs in the high bands.
     JpegFixtureSpec s = recipe(JpegColor::YCbCr, s420, 0, false, 49);
     s.quality = 60;
-    s.scans = {FixtureScan{{0, 1, 2}, 0, 0, 0, 2}, FixtureScan{{0}, 1, 5, 0, 2},
-               FixtureScan{{0}, 6, 63, 0, 2},      FixtureScan{{1}, 1, 63, 0, 1},
-               FixtureScan{{2}, 1, 63, 0, 1},      FixtureScan{{0}, 1, 63, 2, 1},
-               FixtureScan{{0, 1, 2}, 0, 0, 2, 1}, FixtureScan{{0}, 1, 63, 1, 0},
-               FixtureScan{{1}, 1, 63, 1, 0},      FixtureScan{{2}, 1, 63, 1, 0},
-               FixtureScan{{0, 1, 2}, 0, 0, 1, 0}};
+    s.scans = test::TwoStepRefinementScans();
     cases.push_back({"successive approximation in two steps", s});
   }
   std::mt19937 rng(11);

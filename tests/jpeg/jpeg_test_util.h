@@ -11,6 +11,7 @@
 
 #include "jpeg/jpeg_file.h"
 #include "jpeg/jpeg_image.h"
+#include "tests/support/jpeg_oracle.h"
 
 namespace qv::test {
 
@@ -105,6 +106,17 @@ inline TsdHuffmanTable MakeTable(std::initializer_list<std::pair<int, int>> code
   TsdHuffmanTable t;
   for (auto [len, sym] : codes) t.FItems.push_back({len, 0, sym});
   return t;
+}
+
+// A progressive scan script for three components with successive approximation in two steps on
+// every band and long EOB runs in the high bands.
+inline std::vector<FixtureScan> TwoStepRefinementScans() {
+  return {FixtureScan{{0, 1, 2}, 0, 0, 0, 2}, FixtureScan{{0}, 1, 5, 0, 2},
+          FixtureScan{{0}, 6, 63, 0, 2},      FixtureScan{{1}, 1, 63, 0, 1},
+          FixtureScan{{2}, 1, 63, 0, 1},      FixtureScan{{0}, 1, 63, 2, 1},
+          FixtureScan{{0, 1, 2}, 0, 0, 2, 1}, FixtureScan{{0}, 1, 63, 1, 0},
+          FixtureScan{{1}, 1, 63, 1, 0},      FixtureScan{{2}, 1, 63, 1, 0},
+          FixtureScan{{0, 1, 2}, 0, 0, 1, 0}};
 }
 
 }  // namespace qv::test

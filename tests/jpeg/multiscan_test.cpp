@@ -22,7 +22,6 @@
 namespace qv {
 namespace {
 
-using test::FixtureScan;
 using test::JpegColor;
 using test::JpegFixtureSpec;
 using test::ReportLog;
@@ -195,12 +194,7 @@ const std::vector<Cover>& Covers() {
       // Successive approximation in two steps on every band, long EOB runs in the high bands.
       JpegFixtureSpec s = SeededFixtureRecipe(61, 47, JpegColor::YCbCr, 33);
       s.quality = 40;
-      s.scans = {FixtureScan{{0, 1, 2}, 0, 0, 0, 2}, FixtureScan{{0}, 1, 5, 0, 2},
-                 FixtureScan{{0}, 6, 63, 0, 2},      FixtureScan{{1}, 1, 63, 0, 1},
-                 FixtureScan{{2}, 1, 63, 0, 1},      FixtureScan{{0}, 1, 63, 2, 1},
-                 FixtureScan{{0, 1, 2}, 0, 0, 2, 1}, FixtureScan{{0}, 1, 63, 1, 0},
-                 FixtureScan{{1}, 1, 63, 1, 0},      FixtureScan{{2}, 1, 63, 1, 0},
-                 FixtureScan{{0, 1, 2}, 0, 0, 1, 0}};
+      s.scans = test::TwoStepRefinementScans();
       v.push_back({"custom script with refinements", test::MakeJpeg(s)});
     }
     {
