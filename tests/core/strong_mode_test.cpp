@@ -62,8 +62,8 @@ class TScriptedUI : public IWorkflowUI {
   std::optional<fs::path> OpenFileDialog(const TFileDialogSpec&) override {
     return Next(Opens, "open dialog");
   }
-  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& spec) override {
-    SaveDialogs.push_back(spec);
+  std::optional<fs::path> SaveFileDialog(const TFileDialogSpec& dialog) override {
+    SaveDialogs.push_back(dialog);
     return Next(Saves, "save dialog");
   }
   std::optional<std::string> PromptPassword(const std::string& prompt) override {

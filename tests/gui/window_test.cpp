@@ -71,6 +71,32 @@ class WindowTest : public GuiTest {
     TModalScript script;
     return Click(button, script, boxes);
   }
+
+  // A photograph-like cover of the given size in the scratch folder.
+  fs::path WriteCover(const std::string& name, int width, int height) {
+    JpegFixtureSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    const fs::path cover = FTemp->File(name);
+    WriteFileBytes(cover, MakeJpeg(recipe));
+    return cover;
+  }
+
+  // Loads a cover of this size, submits the main password "main" and prepares a short secret:
+  // the window ready to save a carrier.
+  fs::path LoadAndPrepare(TForm1& w, int width, int height) {
+    const fs::path cover = WriteCover("cover.jpg", width, height);
+    TModalScript load;
+    load.File(cover);
+    EXPECT_TRUE(Click(w.SpeedButton1, load, 0).empty());
+    TModalScript().Password("main").Run([&] { w.SpeedButton5->click(); });
+    const fs::path secret = FTemp->File("secret.txt");
+    std::ofstream(secret) << "a short secret";
+    TModalScript embed;
+    embed.File(secret);
+    EXPECT_EQ(Click(w.SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+    return cover;
+  }
 };
 
 TEST_F(WindowTest, FirstActivationSetsStatusAndStandardModeOnce) {
@@ -220,11 +246,7 @@ TEST_F(WindowTest, ActionsRefuseUntilTheirPreconditionsHold) {
 }
 
 TEST_F(WindowTest, ImageGivenAtStartIsLoadedAfterTheFirstActivation) {
-  JpegFixtureSpec recipe;
-  recipe.width = 320;
-  recipe.height = 240;
-  const fs::path cover = FTemp->File("cover.jpg");
-  WriteFileBytes(cover, MakeJpeg(recipe));
+  const fs::path cover = WriteCover("cover.jpg", 320, 240);
 
   TForm1 w;
   OpenImageAtStart(w, cover);
@@ -242,20 +264,7 @@ TEST_F(WindowTest, ImageGivenAtStartIsLoadedAfterTheFirstActivation) {
 // loaded and shown, a prepared payload stays prepared, the status describes both.
 TEST_F(WindowTest, FailuresLeaveTheWindowInStep) {
   auto w = StartWindow();
-  JpegFixtureSpec recipe;
-  recipe.width = 96;
-  recipe.height = 64;
-  const fs::path cover = FTemp->File("cover.jpg");
-  WriteFileBytes(cover, MakeJpeg(recipe));
-  TModalScript load;
-  load.File(cover);
-  EXPECT_TRUE(Click(w->SpeedButton1, load, 0).empty());
-  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
-  const fs::path secret = FTemp->File("secret.txt");
-  std::ofstream(secret) << "a short secret";
-  TModalScript embed;
-  embed.File(secret);
-  EXPECT_EQ(Click(w->SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+  const fs::path cover = LoadAndPrepare(*w, 96, 64);
   const std::string panel1 = Panel(*w, 1);
   const QImage picture = w->Image1->Picture();
   const auto unchanged = [&] {
@@ -397,11 +406,7 @@ TEST_F(WindowTest, DamagedCoverWarnsAndSaveAsks) {
 }
 
 TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
-  JpegFixtureSpec recipe;
-  recipe.width = 320;
-  recipe.height = 240;
-  const fs::path cover = FTemp->File("cover.jpg");
-  WriteFileBytes(cover, MakeJpeg(recipe));
+  const fs::path cover = WriteCover("cover.jpg", 320, 240);
   const fs::path secret = FTemp->File("secret.txt");
   std::string content;
   for (int i = 0; i < 40; ++i) content += "line " + std::to_string(i * i) + " of the secret\n";
@@ -502,20 +507,7 @@ TEST_F(WindowTest, HideThenExtractThroughTheWindow) {
 // action waits for a dialog, so it always comes before the long work.
 TEST_F(WindowTest, CancelAndCloseStopTheRunningAction) {
   auto w = StartWindow();
-  JpegFixtureSpec recipe;
-  recipe.width = 320;
-  recipe.height = 240;
-  const fs::path cover = FTemp->File("cover.jpg");
-  WriteFileBytes(cover, MakeJpeg(recipe));
-  TModalScript load;
-  load.File(cover);
-  EXPECT_TRUE(Click(w->SpeedButton1, load, 0).empty());
-  TModalScript().Password("main").Run([&] { w->SpeedButton5->click(); });
-  const fs::path small = FTemp->File("small.txt");
-  std::ofstream(small) << "a short secret";
-  TModalScript embed;
-  embed.File(small);
-  EXPECT_EQ(Click(w->SpeedButton2, embed)[0].Text, "Data prepared for embedding!");
+  LoadAndPrepare(*w, 320, 240);
 
   WriteConfig("[main]\nrsd=1\n");
   const fs::path work = w->Workflow().WorkFolder();
@@ -597,11 +589,7 @@ TEST_F(WindowTest, ResizableWindowRemembersItsSize) {
   EXPECT_EQ(w->minimumSize(), standard);
   EXPECT_EQ(w->Image1->size(), QSize(405, 305) - QSize(2, 2) * w->Panel1->frameWidth());
 
-  JpegFixtureSpec recipe;
-  recipe.width = 400;
-  recipe.height = 200;
-  const fs::path photo = FTemp->File("photo.jpg");
-  WriteFileBytes(photo, MakeJpeg(recipe));
+  const fs::path photo = WriteCover("photo.jpg", 400, 200);
   w->LoadDroppedFile(photo);
   ASSERT_EQ(Panel(*w, 0), "Loaded");
   const QRect small = w->Image1->PictureRect();
