@@ -414,8 +414,13 @@ void TsdDQTMarker::WriteMarker() {
 // ----- DNL, DRI -----
 
 void TsdDNLMarker::ReadMarker() {
-  FCodingInfo->FHeight = GetWord(*FStream);
-  DebugOut(wsInfo, "Image height: %d", FCodingInfo->FHeight);
+  // One before the first scan would give the frame a height its decode does not wait for.
+  DebugOut(wsInfo, "Line count: %d", LineCount());
+}
+
+int TsdDNLMarker::LineCount() const {
+  FStream->SetPosition(0);
+  return GetWord(*FStream);
 }
 
 void TsdDNLMarker::WriteMarker() {

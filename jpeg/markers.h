@@ -168,8 +168,11 @@ class TsdDNLMarker : public TsdJpegMarker {
   static const TsdJpegMarkerClassInfo ClassInfo;
   [[nodiscard]] TsdJpegMarkerClass ClassType() const override { return &ClassInfo; }
   [[nodiscard]] std::string GetMarkerName() const override { return "DNL"; }
+  // Reading the segment changes nothing: only the one after the first scan of a frame without a
+  // height counts, and the decode of the scans takes its line count from there.
   void ReadMarker() override;
   void WriteMarker() override;
+  [[nodiscard]] int LineCount() const;
 };
 
 class TsdDRIMarker : public TsdJpegMarker {

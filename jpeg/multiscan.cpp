@@ -201,9 +201,14 @@ void TsdJpegImage::DecodeScans() {
         // Only a frame that declared no height takes it from a DNL segment, and only from the
         // first; any other is ignored, as libjpeg-turbo ignores them all.
         if (code == 0xDC && !(FJpegInfo->FHeightFromDNL && FJpegInfo->FHeight == 0)) continue;
-        if (code == 0xC4 || code == 0xDD || code == 0xDC || code == 0xDA) {
+        if (code == 0xC4 || code == 0xDD || code == 0xDA) {
           m->Stream().SetPosition(0);
           m->ReadMarker();
+        }
+        if (code == 0xDC) {
+          const auto* dnl = dynamic_cast<const TsdDNLMarker*>(m.get());
+          if (dnl == nullptr) throw EInvalidImage("DNL segment unreadable");
+          FJpegInfo->FHeight = dnl->LineCount();
         }
         // The re-encoded frame header will hold this height: it must give the rows decoded.
         const TsdJpegInfo& info = *FJpegInfo;

@@ -391,7 +391,9 @@ TEST(ScanCoder, DnlFrameGrowsAndIsCutToTheRowsDecoded) {
 
 // A frame without a height stays one in its carrier, with a DNL segment after the scan: the image
 // keys read the height from the frame header, and the carrier must read back with the cover's
-// blocks whether the cover brought its DNL segment or ended without one.
+// blocks whether the cover brought its DNL segment or ended without one. A DNL segment before the
+// scan counts for nothing (libjpeg-turbo ignores it too): its line count once sized the carrier
+// but not the decode, so the two had different blocks.
 TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
   JpegFixtureSpec colour;
   colour.width = 32;
@@ -403,10 +405,15 @@ TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
     std::string name;
     JpegFixtureSpec recipe;
     bool withDnl;
+    bool dnlBeforeScan = false;
   } cases[] = {
-      {"grey with DNL", Grey(16, 40), true}, {"grey without DNL", Grey(16, 40), false},
-      {"colour with DNL", colour, true},     {"colour without DNL", colour, false},
+      {"grey with DNL", Grey(16, 40), true},
+      {"grey without DNL", Grey(16, 40), false},
+      {"colour with DNL", colour, true},
+      {"colour without DNL", colour, false},
       {"flat grey with DNL", flat, true},
+      {"grey with DNL, and one before the scan", Grey(16, 40), true, true},
+      {"grey with only a DNL before the scan", Grey(16, 40), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,6 +424,11 @@ TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
     v[sof + 5] = v[sof + 6] = 0;  // Y = 0
     const uint8_t dnl[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 40};
     if (c.withDnl) v.insert(v.end() - 2, dnl, dnl + 6);
+    if (c.dnlBeforeScan) {
+      const uint8_t early[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 17};
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(FirstMarker(v, test::kMarkerSOS)), early,
+               early + 6);
+    }
 
     auto img = Decoded(v);
     img->Lossless().ReEncode();
