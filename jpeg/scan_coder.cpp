@@ -627,9 +627,12 @@ bool TsdJpegBaselineCoder::AwaitLineCount(int AMcuRowCount, TsdStream& S) {
     ApplyMcuRowCount(AMcuRowCount);
     return true;
   }
-  // The reader loads ahead: a whole byte still in its buffer is data of further rows, and the
-  // marker it met comes after them.
-  if (FBitReader->BitsLeft() >= 8) return false;
+  // The reader loads ahead: bits still in its buffer are data of further rows, and the marker
+  // it met comes after them, unless they are the 1-bits that pad the last byte. No Huffman code
+  // is all ones, so the data of a row holds a 0 however few bits it takes.
+  const int32_t left = FBitReader->BitsLeft();
+  if (left >= 8) return false;
+  if (left > 0 && FBitReader->Bits() >> (32 - left) != (uint32_t{1} << left) - 1) return false;
   RestartDecoding();
   uint8_t b = 0;
   if (S.Read(&b, 1) != 1) return false;

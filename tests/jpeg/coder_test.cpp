@@ -401,6 +401,10 @@ TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
   // A few bits per row: the reader meets the DNL marker while rows are still in its buffer.
   JpegFixtureSpec flat = Grey(16, 40);
   flat.pixels.assign(16 * 40, 128);
+  // Four bits per row in the carrier, two rows in one byte: the last row is still in the reader
+  // when it meets the marker.
+  JpegFixtureSpec narrow = Grey(8, 16);
+  narrow.pixels.assign(8 * 16, 128);
   const struct {
     std::string name;
     JpegFixtureSpec recipe;
@@ -412,6 +416,7 @@ TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
       {"colour with DNL", colour, true},
       {"colour without DNL", colour, false},
       {"flat grey with DNL", flat, true},
+      {"flat narrow grey with DNL", narrow, true},
       {"grey with DNL, and one before the scan", Grey(16, 40), true, true},
       {"grey with only a DNL before the scan", Grey(16, 40), false, true},
   };
@@ -422,7 +427,7 @@ TEST(ScanCoder, DnlFrameCarrierKeepsNoHeightAndTheBlocks) {
     auto v = good;
     const size_t sof = FirstMarker(v, test::kMarkerSOF0);
     v[sof + 5] = v[sof + 6] = 0;  // Y = 0
-    const uint8_t dnl[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 40};
+    const uint8_t dnl[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, static_cast<uint8_t>(c.recipe.height)};
     if (c.withDnl) v.insert(v.end() - 2, dnl, dnl + 6);
     if (c.dnlBeforeScan) {
       const uint8_t early[6] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 17};
