@@ -21,6 +21,26 @@ namespace {
 // Larger images are valid but only slow the search down and strain its memory limit.
 constexpr int64_t kFuzzMaxPixels = int64_t{4096} * 4096;
 
+// The canvas Qt's GIF reader decodes the first frame onto, from the header bytes alone: the
+// logical screen (the reader does not check the signature before it), where a side of zero
+// takes the first frame's offset plus its size. Zero where no frame follows.
+int64_t GifCanvasPixels(const uint8_t* data, size_t size) {
+  const auto le16 = [data](size_t at) { return int64_t{data[at]} | int64_t{data[at + 1]} << 8; };
+  if (size < 13) return 0;
+  int64_t width = le16(6), height = le16(8);
+  if (width != 0 && height != 0) return width * height;
+  size_t at = 13 + ((data[10] & 0x80) != 0 ? 3 * (size_t{2} << (data[10] & 7)) : 0);
+  while (at < size && data[at] == 0x21) {  // extensions: a label, then sub-blocks up to a zero
+    at += 2;
+    while (at < size && data[at] != 0) at += 1 + size_t{data[at]};
+    ++at;
+  }
+  if (at + 9 > size || data[at] != 0x2C) return 0;
+  if (width == 0) width = le16(at + 1) + le16(at + 5);
+  if (height == 0) height = le16(at + 3) + le16(at + 7);
+  return width * height;
+}
+
 size_t EntriesIn(const std::filesystem::path& folder) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
@@ -29,10 +49,9 @@ size_t EntriesIn(const std::filesystem::path& folder) {
 
 int FuzzCover(const char* target, const char* extension, const uint8_t* data, size_t size) {
   // Qt's GIF reader also takes files whose signature it does not check, and for those even the
-  // size probe below decodes the image onto the whole logical screen (the next four bytes): the
-  // screen is capped before anything reads the file.
-  if (std::string_view(extension) == ".gif" && size >= 10 &&
-      int64_t{data[6] | data[7] << 8} * (data[8] | data[9] << 8) > kFuzzMaxPixels)
+  // size probe below decodes the whole canvas; nor does the probe see a canvas grown from the
+  // first frame. The canvas is capped before anything reads the file.
+  if (std::string_view(extension) == ".gif" && GifCanvasPixels(data, size) > kFuzzMaxPixels)
     return 0;
   const std::filesystem::path folder = ScratchFolder() / target;
   std::filesystem::create_directories(folder);
