@@ -48,11 +48,13 @@ size_t EntriesIn(const std::filesystem::path& folder) {
 }
 
 int FuzzCover(const char* target, const char* extension, const uint8_t* data, size_t size) {
-  // Qt's GIF reader also takes files whose signature it does not check, and for those even the
-  // size probe below decodes the whole canvas; nor does the probe see a canvas grown from the
-  // first frame. The canvas is capped before anything reads the file.
-  if (std::string_view(extension) == ".gif" && GifCanvasPixels(data, size) > kFuzzMaxPixels)
-    return 0;
+  // Qt's GIF reader takes a .gif file whose signature it does not check, and any file that
+  // starts like a GIF whatever its name (the reader falls back to the content). For those even
+  // the size probe below decodes the whole canvas, and it does not see a canvas grown from the
+  // first frame: the canvas is capped before anything reads the file.
+  const bool gif = std::string_view(extension) == ".gif" ||
+                   std::string_view(reinterpret_cast<const char*>(data), size).starts_with("GIF8");
+  if (gif && GifCanvasPixels(data, size) > kFuzzMaxPixels) return 0;
   const std::filesystem::path folder = ScratchFolder() / target;
   std::filesystem::create_directories(folder);
   const std::filesystem::path in = folder / (std::string("cover") + extension);
